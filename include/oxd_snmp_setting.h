@@ -1,0 +1,129 @@
+/// The SNMP setting with device defaults, and its community and USM views.
+#ifndef OXD_SNMP_SETTING_H
+#define OXD_SNMP_SETTING_H
+
+#include <stdint.h>
+
+#include <oxcCommon.h>
+
+#include "oxd_export.h"
+#include "oxd_identifiers.h"
+
+// Result codes of the default operations: 0 success; -2 a setting type that set_default_all does
+// not support; -7 no default defined for the item; any other code is a base setter's, unchanged.
+
+/// Community view: the ten community accessors (slots 0 to 9), then the defaults of the group.
+/// No data, no destructor, no destroy: a view cannot end its setting.
+///
+/// Callers call these operations by slot. Never reorder, insert, remove or re-type an operation.
+class IOxdSNMPCommunitySetting : public IOxcSNMPCommunitySetting {
+public:
+    /* 10 */ virtual int32_t set_default_community() = 0;  ///< read, write, trap; stops at the first failure
+    /* 11 */ virtual int32_t set_default_read_community() = 0;   ///< 0 or the setter's code; -7 undefined
+    /* 12 */ virtual int32_t set_default_write_community() = 0;  ///< as slot 11
+    /* 13 */ virtual int32_t set_default_trap_community() = 0;   ///< as slot 11
+
+protected:
+    ~IOxdSNMPCommunitySetting() {}
+};
+
+/// USM view: the sixteen USM accessors (slots 0 to 15), then the defaults of the group.
+/// No data, no destructor, no destroy: a view cannot end its setting.
+///
+/// Callers call these operations by slot. Never reorder, insert, remove or re-type an operation.
+class IOxdSNMPUserSetting : public IOxcSNMPUserSetting {
+public:
+    /// Name, level, auth protocol, priv protocol, auth password, priv password; stops at the first failure.
+    /* 16 */ virtual int32_t set_default_usm() = 0;
+    /* 17 */ virtual int32_t set_default_security_name() = 0;   ///< 0 or the setter's code; -7 undefined
+    /* 18 */ virtual int32_t set_default_security_level() = 0;  ///< as slot 17
+    /* 19 */ virtual int32_t set_default_auth_protocol() = 0;   ///< as slot 17
+    /* 20 */ virtual int32_t set_default_priv_protocol() = 0;   ///< as slot 17
+    /* 21 */ virtual int32_t set_default_auth_password() = 0;   ///< as slot 17
+    /* 22 */ virtual int32_t set_default_priv_password() = 0;   ///< as slot 17
+
+protected:
+    ~IOxdSNMPUserSetting() {}
+};
+
+/// An SNMP setting whose embedded default_setting holds the device defaults of its items.
+///
+/// Make it with new and end it with destroy(). Its four tables (community side, user side, the two
+/// views) are reached by slot: the declarations below fix their order. Never reorder, insert or
+/// remove one; new virtual operations of this class (get_default_setting, set_default_all) come
+/// before every overrider of the user side or the views, which take entries after them.
+class OXD_API COxdSNMPSetting : public COxcSNMPSetting,
+                                public IOxdSNMPCommunitySetting,
+                                public IOxdSNMPUserSetting {
+public:
+    COxdSNMPSetting();
+    COxdSNMPSetting(const COxdSNMPSetting&) = delete;
+    COxdSNMPSetting& operator=(const COxdSNMPSetting&) = delete;
+
+    // Community side: slots 0 to 9 pass through, except the three community setters: NULL gives
+    // -2 with nothing changed; the empty string takes the item's default (-7 when there is none);
+    // any other string goes to the base setter.
+    /* 0 */ int32_t get_timeout_tick() const override;
+    /* 1 */ void set_timeout_tick(int32_t tick) override;
+    /* 2 */ int32_t get_retry_times() const override;
+    /* 3 */ void set_retry_times(int32_t times) override;
+    /* 4 */ const char* get_read_community() const override;
+    /* 5 */ int32_t set_read_community(const char* community) override;
+    /* 6 */ const char* get_write_community() const override;
+    /* 7 */ int32_t set_write_community(const char* community) override;
+    /* 8 */ const char* get_trap_community() const override;
+    /* 9 */ int32_t set_trap_community(const char* community) override;
+    /* 10, 11 inherited: is_same, clone */
+    /* 12 */ void destroy() override;  ///< ends the object; also user side slot 18
+    /* 13 inherited: clone_imp; default_setting is not copied */
+    /* 14, 15 */ ~COxdSNMPSetting() override;  // two entries: complete, then deleting
+    /// View of IOxdSNMPCommunitySetting while the type is NULL or OXD_TYPE_SNMP_COMMUNITY, of
+    /// IOxdSNMPUserSetting while it is NULL or OXD_TYPE_SNMP_USM: 0 and the view stored. NULL
+    /// identifier or out pointer: -2, nothing stored. Anything else: the base class's answer.
+    /* 16 */ int32_t get_interface(const char* iid, const void** out) const override;
+    /* 17 */ int32_t get_interface(const char* iid, void** out) override;  ///< as slot 16
+    /* 18 inherited: get_type */
+    /* 19 */ void set_type(const char* type) override;  ///< types default_setting too; NULL included
+
+    /// The defaults, owned by this object and valid as long as it; fill them with the base setters.
+    /* 20 */ virtual COxcSNMPSetting* get_default_setting();
+    /// Base items, then the community group (type NULL or community) or the USM group (type USM);
+    /// -2 with nothing copied for any other type.
+    /* 21 */ virtual int32_t set_default_all();
+
+    // User side slots 4 to 15: pass through to the base class, any argument included.
+    const char* get_security_name() const override;
+    NOxsSnmpPacket::ESecurityLevel get_security_level() const override;
+    NOxsSnmpPacket::EAuthProtocol get_auth_protocol() const override;
+    NOxsSnmpPacket::EPrivProtocol get_priv_protocol() const override;
+    const char* get_auth_password() const override;
+    const char* get_priv_password() const override;
+    int32_t set_security_name(const char* name) override;
+    int32_t set_security_level(NOxsSnmpPacket::ESecurityLevel level) override;
+    int32_t set_auth_protocol(NOxsSnmpPacket::EAuthProtocol protocol) override;
+    int32_t set_priv_protocol(NOxsSnmpPacket::EPrivProtocol protocol) override;
+    int32_t set_auth_password(const char* password) override;
+    int32_t set_priv_password(const char* password) override;
+
+    // The views' default operations.
+    int32_t set_default_community() override;
+    int32_t set_default_read_community() override;
+    int32_t set_default_write_community() override;
+    int32_t set_default_trap_community() override;
+    int32_t set_default_usm() override;
+    int32_t set_default_security_name() override;
+    int32_t set_default_security_level() override;
+    int32_t set_default_auth_protocol() override;
+    int32_t set_default_priv_protocol() override;
+    int32_t set_default_auth_password() override;
+    int32_t set_default_priv_password() override;
+
+private:
+    int32_t set_default_base();
+    int32_t set_default_timeout_tick();
+    int32_t set_default_retry_times();
+
+    COxcSNMPSetting default_setting;
+};
+
+#endif

@@ -1,0 +1,224 @@
+// How each kind's element records are copied and released.
+#include "records.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include <new>
+
+namespace oxd {
+
+namespace {
+
+// Every record and block comes from the global allocation functions, so that a failed allocation is a
+// plain NULL here and the process heap is the only source of memory.
+template <typename R>
+R* allocate_record(const R& source) noexcept {
+    return new (std::nothrow) R(source);
+}
+
+// A copy of `count` words, or NULL. A count of 0 still allocates (an array of no entries). A count
+// whose size in bytes does not fit the size type is refused rather than allocated wrapped.
+uint32_t* copy_words(const uint32_t* source, uint32_t count) noexcept {
+    if (static_cast<uintmax_t>(count) > SIZE_MAX / sizeof(uint32_t)) return nullptr;
+    uint32_t* words = new (std::nothrow) uint32_t[count];
+    if (words != nullptr && count != 0) memcpy(words, source, static_cast<size_t>(count) * sizeof(uint32_t));
+    return words;
+}
+
+bool owns_typed_entries(int32_t type) noexcept { return type == 1 || type == 7; }
+
+const void* as_address(uintptr_t value) noexcept { return reinterpret_cast<const void*>(value); }
+
+// A setting result may name a list of any of the seven kinds; each kind's interface has destroy()
+// in slot 13 with the same signature, so the list is ended through the interface of one kind. That
+// is a call through a pointer of another kind's static type, which the vptr check of the undefined
+// behaviour sanitizer reports; the exception is confined to this one call.
+#if defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 8)
+__attribute__((no_sanitize("vptr")))
+#endif
+void end_nested_list(void* list) noexcept {
+    static_cast<IOxdList<OxdSettingResult>*>(list)->destroy();
+}
+
+}  // namespace
+
+OxdPropertyId* COxdPropertyIdManager::clone_element(const OxdPropertyId* element) {
+    return element != nullptr ? allocate_record(*element) : nullptr;
+}
+
+void COxdPropertyIdManager::release_element(OxdPropertyId* element) { delete element; }
+
+int32_t COxdPropertyManager::copy_property(const OxdProperty& source, OxdProperty& target) const noexcept {
+    target = source;
+    if (source.type == 2) {
+        if (source.length == 0) {
+            target.value = 0;
+            return 0;
+        }
+        uint8_t* block = new (std::nothrow) uint8_t[source.length];
+        target.value = reinterpret_cast<uintptr_t>(block);
+        if (block == nullptr) return -1;
+        memcpy(block, as_address(source.value), source.length);
+        return 0;
+    }
+    if (source.type == 3) {
+        // length + 1 does not fit in 32 bits for the largest length: refused as a failed allocation.
+        uint8_t* block = source.length == UINT32_MAX
+                             ? nullptr
+                             : new (std::nothrow) uint8_t[static_cast<size_t>(source.length) + 1];
+        target.value = reinterpret_cast<uintptr_t>(block);
+        if (block == nullptr) return -1;
+        if (source.length != 0) memcpy(block, as_address(source.value), source.length);
+        block[source.length] = 0;
+        return 0;
+    }
+    return 0;
+}
+
+int32_t COxdPropertyManager::copy_property_without_data(const OxdProperty& source,
+                                                        OxdProperty& target) const noexcept {
+    target = source;
+    if (source.type == 2 || source.type == 3) {
+        target.length = 0;
+        target.value = 0;
+    }
+    return 0;
+}
+
+void COxdPropertyManager::release_property_data(OxdProperty& property) const noexcept {
+    if (property.type == 2 || property.type == 3) delete[] reinterpret_cast<uint8_t*>(property.value);
+}
+
+OxdProperty* COxdPropertyManager::clone_element(const OxdProperty* element) {
+    if (element == nullptr) return nullptr;
+    OxdProperty* copy = new (std::nothrow) OxdProperty;
+    if (copy == nullptr) return nullptr;
+    if (copy_property(*element, *copy) != 0) {
+        // A failed copy_property leaves no block behind.
+        delete copy;
+        return nullptr;
+    }
+    return copy;
+}
+
+void COxdPropertyManager::release_element(OxdProperty* element) {
+    if (element == nullptr) return;
+    release_property_data(*element);
+    delete element;
+}
+
+OxdGetPropertyResult* COxdGetPropertyResultManager::clone_element(const OxdGetPropertyResult* element) {
+    if (element == nullptr) return nullptr;
+    OxdGetPropertyResult* copy = new (std::nothrow) OxdGetPropertyResult;
+    if (copy == nullptr) return nullptr;
+    copy->status = element->status;
+    // Only a successful result carries its value's block.
+    int32_t rc = element->status == 0
+                     ? property_manager_.copy_property(element->property, copy->property)
+                     : property_manager_.copy_property_without_data(element->property, copy->property);
+    if (rc != 0) {
+        delete copy;
+        return nullptr;
+    }
+    return copy;
+}
+
+void COxdGetPropertyResultManager::release_element(OxdGetPropertyResult* element) {
+    if (element == nullptr) return;
+    property_manager_.release_property_data(element->property);
+    delete element;
+}
+
+OxdWordList* COxdSupportedPropertyManager::copy_word_list(const OxdWordList& source) const noexcept {
+    OxdWordList* copy = new (std::nothrow) OxdWordList;
+    if (copy == nullptr) return nullptr;
+    copy->count = source.count;
+    copy->entries = copy_words(source.entries, source.count);
+    if (copy->entries == nullptr) {
+        delete copy;
+        return nullptr;
+    }
+    return copy;
+}
+
+void COxdSupportedPropertyManager::release_word_list(OxdWordList* list) const noexcept {
+    if (list == nullptr) return;
+    delete[] list->entries;
+    delete list;
+}
+
+OxdTypedBlock* COxdSupportedPropertyManager::copy_typed_block(int32_t type,
+                                                              const OxdTypedBlock& source) const noexcept {
+    OxdTypedBlock* copy = allocate_record(source);
+    if (copy == nullptr || !owns_typed_entries(type)) return copy;
+    uint32_t* entries = copy_words(reinterpret_cast<const uint32_t*>(source.entries), source.count);
+    if (entries == nullptr) {
+        delete copy;
+        return nullptr;
+    }
+    copy->entries = reinterpret_cast<uintptr_t>(entries);
+    return copy;
+}
+
+void COxdSupportedPropertyManager::release_typed_block(int32_t type, OxdTypedBlock* block) const noexcept {
+    if (block == nullptr) return;
+    if (owns_typed_entries(type)) delete[] reinterpret_cast<uint32_t*>(block->entries);
+    delete block;
+}
+
+OxdSupportedProperty* COxdSupportedPropertyManager::clone_element(const OxdSupportedProperty* element) {
+    if (element == nullptr) return nullptr;
+    OxdSupportedProperty* copy = allocate_record(*element);
+    if (copy == nullptr) return nullptr;
+    // The typed block is copied before the word list; a failure undoes in reverse and never touches
+    // what the source refers to.
+    if (element->typed_block != nullptr) {
+        copy->typed_block = copy_typed_block(element->type, *element->typed_block);
+        if (copy->typed_block == nullptr) {
+            delete copy;
+            return nullptr;
+        }
+    }
+    if (element->word_list != nullptr) {
+        copy->word_list = copy_word_list(*element->word_list);
+        if (copy->word_list == nullptr) {
+            release_typed_block(copy->type, copy->typed_block);
+            delete copy;
+            return nullptr;
+        }
+    }
+    return copy;
+}
+
+void COxdSupportedPropertyManager::release_element(OxdSupportedProperty* element) {
+    if (element == nullptr) return;
+    release_typed_block(element->type, element->typed_block);
+    release_word_list(element->word_list);
+    delete element;
+}
+
+OxdSetPropertyResult* COxdSetPropertyResultManager::clone_element(const OxdSetPropertyResult* element) {
+    return element != nullptr ? allocate_record(*element) : nullptr;
+}
+
+void COxdSetPropertyResultManager::release_element(OxdSetPropertyResult* element) { delete element; }
+
+OxdSettingItem* COxdSettingItemManager::clone_element(const OxdSettingItem* element) {
+    return element != nullptr ? allocate_record(*element) : nullptr;
+}
+
+void COxdSettingItemManager::release_element(OxdSettingItem* element) { delete element; }
+
+OxdSettingResult* COxdSettingResultManager::clone_element(const OxdSettingResult* element) {
+    return element != nullptr ? allocate_record(*element) : nullptr;
+}
+
+void COxdSettingResultManager::release_element(OxdSettingResult* element) {
+    if (element == nullptr) return;
+    // The nested list ends, with the whole tree below it, before the record that names it is freed.
+    if (element->nested_list != nullptr) end_nested_list(element->nested_list);
+    delete element;
+}
+
+}  // namespace oxd
