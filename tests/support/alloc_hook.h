@@ -1,0 +1,38 @@
+// Counting, logging and failing allocation functions that replace the global ones in a test program.
+#ifndef OXD_TESTS_ALLOC_HOOK_H
+#define OXD_TESTS_ALLOC_HOOK_H
+
+#include <stddef.h>
+
+namespace alloc_hook {
+
+// Allocations made through the global allocation functions, from the start of the program, less
+// those freed: what a leak leaves behind.
+long live();
+// Allocations since the last arm() or reset_count().
+long count();
+void reset_count();
+
+// From now, the allocation numbered `n` (0 is the next one) fails; with `persistent`, every later
+// one fails too. triggered() tells whether a failure was injected since arming.
+void arm(long n, bool persistent = false);
+void disarm();
+bool triggered();
+
+// A log of frees, in order, while logging is on: which blocks a release handed back, and when.
+struct Freed {
+    const void* block;
+};
+void start_free_log();
+void stop_free_log();
+size_t freed_count();
+const Freed& freed(size_t index);
+// Index in the free log of the block that holds `address`, or -1. The block's extent comes from the
+// size recorded at its allocation, for blocks allocated while a free log was kept or since
+// track_sizes() was called.
+long freed_index_of_block_holding(const void* address);
+void track_sizes(bool on);
+
+}  // namespace alloc_hook
+
+#endif
