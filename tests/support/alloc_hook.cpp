@@ -45,7 +45,7 @@ void* allocate(size_t size) noexcept {
     void* block = malloc(size == 0 ? 1 : size);
     if (block == nullptr) return nullptr;
     ++live_blocks;
-    if ((sizing || logging) && size_entries < SIZE_CAPACITY) extents[size_entries++] = {static_cast<char*>(block), size};
+    if (sizing && size_entries < SIZE_CAPACITY) extents[size_entries++] = {static_cast<char*>(block), size};
     return block;
 }
 
@@ -76,7 +76,6 @@ bool triggered() { return failure_injected; }
 
 void start_free_log() {
     log_size = 0;
-    size_entries = 0;
     logging = true;
 }
 

@@ -28,8 +28,7 @@ void stop_free_log();
 size_t freed_count();
 const Freed& freed(size_t index);
 // Index in the free log of the block that holds `address`, or -1. The block's extent comes from the
-// size recorded at its allocation, for blocks allocated while a free log was kept or since
-// track_sizes() was called.
+// size recorded at its allocation, for blocks allocated since track_sizes(true).
 long freed_index_of_block_holding(const void* address);
 void track_sizes(bool on);
 
