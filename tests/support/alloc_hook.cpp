@@ -71,7 +71,10 @@ void arm(long n, bool persistent) {
     failure_injected = false;
 }
 
-void disarm() { fail_at = -1; }
+void disarm() {
+    fail_at = -1;
+    failure_injected = false;
+}
 bool triggered() { return failure_injected; }
 
 void start_free_log() {

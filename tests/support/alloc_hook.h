@@ -14,7 +14,7 @@ long count();
 void reset_count();
 
 // From now, the allocation numbered `n` (0 is the next one) fails; with `persistent`, every later
-// one fails too. triggered() tells whether a failure was injected since arming.
+// one fails too. triggered() tells whether a failure was injected since arming; disarm() forgets it.
 void arm(long n, bool persistent = false);
 void disarm();
 bool triggered();

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Every check of the project, one after the other, each ending in a PASS or FAIL line:
+# the unit suite with the ABI, header and package checks (GCC), the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer (clang), valgrind memcheck, the i386 build and
+# suite, and a bounded fuzz smoke. Missing Debian packages are installed when run as root.
+set -uo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+cd "$src"
+
+packages=(cmake g++ ninja-build clang libclang-rt-14-dev libgtest-dev valgrind abigail-tools g++-multilib
+    pkg-config binutils)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+        echo "installing: ${missing[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq && apt-get install -y -qq "${missing[@]}" >/dev/null
+    else
+        echo "WARNING: missing packages (${missing[*]}); checks that need them will fail or skip"
+    fi
+fi
+
+passed=0
+failed=0
+summary=()
+step() {
+    local name=$1
+    shift
+    echo
+    echo "=== $name"
+    if "$@"; then
+        summary+=("PASS: $name")
+        passed=$((passed + 1))
+    else
+        summary+=("FAIL: $name")
+        failed=$((failed + 1))
+    fi
+    echo "${summary[-1]}"
+}
+
+rm -rf build build-asan
+step "unit suite, slot orders, exports, headers, ABI baseline, consumers (GCC)" cmake --workflow --preset ci
+step "unit suite under AddressSanitizer and UndefinedBehaviorSanitizer (clang)" cmake --workflow --preset asan
+step "valgrind memcheck of every test program" bash tests/run_valgrind.sh build
+step "i386 build and unit suite" bash tests/run_i386.sh "$src" "$src/build-i386"
+step "fuzz smoke (libFuzzer, bounded runs)" bash fuzz/run_smoke.sh 30000 "$src/build-fuzz"
+
+echo
+printf '%s\n' "${summary[@]}"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
