@@ -10,18 +10,42 @@ namespace oxd {
 
 namespace {
 
-// Every record and block comes from the global allocation functions, so that a failed allocation is a
-// plain NULL here and the process heap is the only source of memory.
+// Every record and block comes from the global allocation functions, and this is their one seam:
+// a failed allocation becomes a plain NULL here. The throwing forms are called and their exception
+// caught on the spot, which costs nothing until an allocation fails, where the nothrow forms add a
+// call of their own to every allocation.
 template <typename R>
 R* allocate_record(const R& source) noexcept {
-    return new (std::nothrow) R(source);
+    try {
+        return new R(source);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+template <typename R>
+R* allocate_record() noexcept {
+    try {
+        return new R;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+template <typename E>
+E* allocate_array(size_t count) noexcept {
+    try {
+        return new E[count];
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 // A copy of `count` words, or NULL. A count of 0 still allocates (an array of no entries). A count
 // whose size in bytes does not fit the size type is refused rather than allocated wrapped.
 uint32_t* copy_words(const uint32_t* source, uint32_t count) noexcept {
     if (static_cast<uintmax_t>(count) > SIZE_MAX / sizeof(uint32_t)) return nullptr;
-    uint32_t* words = new (std::nothrow) uint32_t[count];
+    uint32_t* words = allocate_array<uint32_t>(count);
     if (words != nullptr && count != 0) memcpy(words, source, static_cast<size_t>(count) * sizeof(uint32_t));
     return words;
 }
@@ -56,7 +80,7 @@ int32_t COxdPropertyManager::copy_property(const OxdProperty& source, OxdPropert
             target.value = 0;
             return 0;
         }
-        uint8_t* block = new (std::nothrow) uint8_t[source.length];
+        uint8_t* block = allocate_array<uint8_t>(source.length);
         target.value = reinterpret_cast<uintptr_t>(block);
         if (block == nullptr) return -1;
         memcpy(block, as_address(source.value), source.length);
@@ -66,7 +90,7 @@ int32_t COxdPropertyManager::copy_property(const OxdProperty& source, OxdPropert
         // length + 1 does not fit in 32 bits for the largest length: refused as a failed allocation.
         uint8_t* block = source.length == UINT32_MAX
                              ? nullptr
-                             : new (std::nothrow) uint8_t[static_cast<size_t>(source.length) + 1];
+                             : allocate_array<uint8_t>(static_cast<size_t>(source.length) + 1);
         target.value = reinterpret_cast<uintptr_t>(block);
         if (block == nullptr) return -1;
         if (source.length != 0) memcpy(block, as_address(source.value), source.length);
@@ -92,7 +116,7 @@ void COxdPropertyManager::release_property_data(OxdProperty& property) const noe
 
 OxdProperty* COxdPropertyManager::clone_element(const OxdProperty* element) {
     if (element == nullptr) return nullptr;
-    OxdProperty* copy = new (std::nothrow) OxdProperty;
+    OxdProperty* copy = allocate_record<OxdProperty>();
     if (copy == nullptr) return nullptr;
     if (copy_property(*element, *copy) != 0) {
         // A failed copy_property leaves no block behind.
@@ -110,7 +134,7 @@ void COxdPropertyManager::release_element(OxdProperty* element) {
 
 OxdGetPropertyResult* COxdGetPropertyResultManager::clone_element(const OxdGetPropertyResult* element) {
     if (element == nullptr) return nullptr;
-    OxdGetPropertyResult* copy = new (std::nothrow) OxdGetPropertyResult;
+    OxdGetPropertyResult* copy = allocate_record<OxdGetPropertyResult>();
     if (copy == nullptr) return nullptr;
     copy->status = element->status;
     // Only a successful result carries its value's block.
@@ -131,7 +155,7 @@ void COxdGetPropertyResultManager::release_element(OxdGetPropertyResult* element
 }
 
 OxdWordList* COxdSupportedPropertyManager::copy_word_list(const OxdWordList& source) const noexcept {
-    OxdWordList* copy = new (std::nothrow) OxdWordList;
+    OxdWordList* copy = allocate_record<OxdWordList>();
     if (copy == nullptr) return nullptr;
     copy->count = source.count;
     copy->entries = copy_words(source.entries, source.count);
