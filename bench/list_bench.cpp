@@ -1,0 +1,378 @@
+// Benchmarks the library's lists against the allocation floor and the peers a device-module author
+// would otherwise use, workload by workload, as ratios measured side by side in one run.
+#include <malloc.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
+
+#include "malloc_counter.h"
+#include "peers.h"
+
+namespace bench {
+
+IOxdList<OxdPropertyId>* create_library_list(OxdPropertyId*) { return oxd_create_property_id_list(); }
+IOxdList<OxdProperty>* create_library_list(OxdProperty*) { return oxd_create_property_list(); }
+
+namespace {
+
+// The caller's records: identifiers, or type-3 strings of 16 bytes.
+const char text[] = "printer-value-00";
+std::vector<OxdPropertyId> id_sources(size_t n) {
+    std::vector<OxdPropertyId> v(n);
+    for (size_t i = 0; i < n; ++i) v[i].id = static_cast<uint32_t>(i);
+    return v;
+}
+std::vector<OxdProperty> property_sources(size_t n) {
+    std::vector<OxdProperty> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = {static_cast<uint32_t>(i), 3, 16, reinterpret_cast<uintptr_t>(text)};
+    return v;
+}
+template <typename T>
+const std::vector<T>& sources(size_t n);
+template <>
+const std::vector<OxdPropertyId>& sources(size_t n) {
+    static std::map<size_t, std::vector<OxdPropertyId>> cache;
+    auto& v = cache[n];
+    if (v.empty()) v = id_sources(n);
+    return v;
+}
+template <>
+const std::vector<OxdProperty>& sources(size_t n) {
+    static std::map<size_t, std::vector<OxdProperty>> cache;
+    auto& v = cache[n];
+    if (v.empty()) v = property_sources(n);
+    return v;
+}
+
+using Clock = std::chrono::steady_clock;
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+enum Workload { FILL_TAIL, FILL_HEAD, WALK, REMOVE_ALL, DESTROY, DETACH_ALL, TREE };
+const char* const workload_names[] = {"fill add_tail", "fill add_head", "walk", "remove_all", "destroy full",
+                                      "detach+release", "tree destroy"};
+
+// Runs one workload on a fresh container and returns the seconds its timed part took; filling a
+// container that a workload needs full is not timed.
+template <template <typename> class C, typename T>
+double run(Workload w, size_t n) {
+    const std::vector<T>& src = sources<T>(n);
+    auto* c = new C<T>();
+    if (w != FILL_TAIL && w != FILL_HEAD)
+        for (const T& r : src) c->add_tail(r);
+    Clock::time_point start = Clock::now();
+    switch (w) {
+        case FILL_TAIL: for (const T& r : src) c->add_tail(r); break;
+        case FILL_HEAD: for (const T& r : src) c->add_head(r); break;
+        case WALK: benchmark::DoNotOptimize(c->walk()); break;
+        case REMOVE_ALL: c->remove_all(); break;
+        case DESTROY: c->destroy(); break;
+        default: c->detach_all(); break;
+    }
+    double elapsed = seconds_since(start);
+    delete c;
+    return elapsed;
+}
+
+// Trees of setting results: n / 16 results, each owning a nested list of 16 identifiers.
+constexpr size_t FANOUT = 16;
+
+double tree_library(size_t n) {
+    IOxdSettingResultList* outer = oxd_create_setting_result_list();
+    for (size_t i = 0; i < n / FANOUT; ++i) {
+        IOxdPropertyIdList* nested = oxd_create_property_id_list();
+        for (size_t j = 0; j < FANOUT; ++j) {
+            OxdPropertyId id{static_cast<uint32_t>(j)};
+            nested->add_tail(&id);
+        }
+        OxdSettingResult r{static_cast<uint32_t>(i), nested};
+        outer->add_tail(&r);
+    }
+    Clock::time_point start = Clock::now();
+    outer->destroy();
+    return seconds_since(start);
+}
+
+struct FloorResult {
+    uint32_t param;
+    std::list<OxdPropertyId*>* nested;
+};
+
+double tree_floor(size_t n) {
+    std::list<FloorResult*> outer;
+    for (size_t i = 0; i < n / FANOUT; ++i) {
+        auto* nested = new std::list<OxdPropertyId*>();
+        for (size_t j = 0; j < FANOUT; ++j) nested->push_back(new OxdPropertyId{static_cast<uint32_t>(j)});
+        outer.push_back(new FloorResult{static_cast<uint32_t>(i), nested});
+    }
+    Clock::time_point start = Clock::now();
+    while (!outer.empty()) {
+        FloorResult* r = outer.front();
+        outer.pop_front();
+        for (OxdPropertyId* id : *r->nested) delete id;
+        delete r->nested;
+        delete r;
+    }
+    return seconds_since(start);
+}
+
+struct UniqueResult {
+    uint32_t param;
+    std::unique_ptr<std::list<std::unique_ptr<OxdPropertyId>>> nested;
+};
+
+double tree_unique(size_t n) {
+    auto* outer = new std::list<std::unique_ptr<UniqueResult>>();
+    for (size_t i = 0; i < n / FANOUT; ++i) {
+        std::unique_ptr<UniqueResult> r(new UniqueResult{static_cast<uint32_t>(i), {}});
+        r->nested.reset(new std::list<std::unique_ptr<OxdPropertyId>>());
+        for (size_t j = 0; j < FANOUT; ++j) r->nested->emplace_back(new OxdPropertyId{static_cast<uint32_t>(j)});
+        outer->push_back(std::move(r));
+    }
+    Clock::time_point start = Clock::now();
+    delete outer;
+    return seconds_since(start);
+}
+
+struct PtrResult {
+    uint32_t param;
+    std::unique_ptr<boost::ptr_list<OxdPropertyId>> nested;
+};
+
+double tree_ptr_list(size_t n) {
+    auto* outer = new boost::ptr_list<PtrResult>();
+    for (size_t i = 0; i < n / FANOUT; ++i) {
+        auto* r = new PtrResult{static_cast<uint32_t>(i), {}};
+        r->nested.reset(new boost::ptr_list<OxdPropertyId>());
+        for (size_t j = 0; j < FANOUT; ++j) r->nested->push_back(new OxdPropertyId{static_cast<uint32_t>(j)});
+        outer->push_back(r);
+    }
+    Clock::time_point start = Clock::now();
+    delete outer;
+    return seconds_since(start);
+}
+
+struct GResult {
+    uint32_t param;
+    GQueue* nested;
+};
+
+double tree_gqueue(size_t n) {
+    GQueue* outer = g_queue_new();
+    for (size_t i = 0; i < n / FANOUT; ++i) {
+        GResult* r = g_new(GResult, 1);
+        r->param = static_cast<uint32_t>(i);
+        r->nested = g_queue_new();
+        for (size_t j = 0; j < FANOUT; ++j) {
+            OxdPropertyId* id = g_new(OxdPropertyId, 1);
+            id->id = static_cast<uint32_t>(j);
+            g_queue_push_tail(r->nested, id);
+        }
+        g_queue_push_tail(outer, r);
+    }
+    Clock::time_point start = Clock::now();
+    while (!g_queue_is_empty(outer)) {
+        GResult* r = static_cast<GResult*>(g_queue_pop_head(outer));
+        while (!g_queue_is_empty(r->nested)) g_free(g_queue_pop_head(r->nested));
+        g_queue_free(r->nested);
+        g_free(r);
+    }
+    g_queue_free(outer);
+    return seconds_since(start);
+}
+
+enum Peer { FLOOR, UNIQUE, PTR_LIST, GQUEUE, PEERS };
+const char* const peer_names[] = {"floor std::list<T*>", "std::list<unique_ptr>", "boost::ptr_list", "GQueue"};
+
+template <typename T>
+double run_library(Workload w, size_t n) {
+    return w == TREE ? tree_library(n) : run<Library, T>(w, n);
+}
+
+template <typename T>
+double run_peer(Peer p, Workload w, size_t n) {
+    if (w == TREE) {
+        switch (p) {
+            case FLOOR: return tree_floor(n);
+            case UNIQUE: return tree_unique(n);
+            case PTR_LIST: return tree_ptr_list(n);
+            default: return tree_gqueue(n);
+        }
+    }
+    switch (p) {
+        case FLOOR: return run<Floor, T>(w, n);
+        case UNIQUE: return run<UniquePtrList, T>(w, n);
+        case PTR_LIST: return run<PtrList, T>(w, n);
+        default: return run<GQueueList, T>(w, n);
+    }
+}
+
+struct Row {
+    std::string kind;
+    Workload workload;
+    size_t n;
+    double ratio[PEERS];
+    double library_ns;
+    double peer_ns[PEERS];
+};
+std::vector<Row> rows;
+
+Row& row_for(const std::string& kind, Workload w, size_t n) {
+    for (Row& r : rows)
+        if (r.kind == kind && r.workload == w && r.n == n) return r;
+    rows.push_back(Row{kind, w, n, {}, 0, {}});
+    return rows.back();
+}
+
+// One pair benchmark: library and one peer, alternated round by round from the same heap state;
+// the median of the per-round ratios is what the table reports.
+template <typename T>
+void pair(benchmark::State& state, const char* kind, Workload w, Peer p, size_t n) {
+    std::vector<double> ratios, library_times, peer_times;
+    bool library_first = true;
+    for (auto _ : state) {
+        double library_time = 0, peer_time = 0;
+        malloc_trim(0);
+        if (library_first) {
+            library_time = run_library<T>(w, n);
+            malloc_trim(0);
+            peer_time = run_peer<T>(p, w, n);
+        } else {
+            peer_time = run_peer<T>(p, w, n);
+            malloc_trim(0);
+            library_time = run_library<T>(w, n);
+        }
+        library_first = !library_first;
+        state.SetIterationTime(library_time);
+        ratios.push_back(library_time / peer_time);
+        library_times.push_back(library_time);
+        peer_times.push_back(peer_time);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    Row& row = row_for(kind, w, n);
+    row.ratio[p] = median(ratios);
+    row.library_ns = median(library_times) * 1e9 / static_cast<double>(n);
+    row.peer_ns[p] = median(peer_times) * 1e9 / static_cast<double>(n);
+    state.counters["ratio"] = row.ratio[p];
+    state.counters["lib_ns_per_elem"] = row.library_ns;
+    state.counters["peer_ns_per_elem"] = row.peer_ns[p];
+}
+
+// Allocations per element and heap bytes per element of a fill, and allocations of a walk.
+template <template <typename> class C, typename T>
+void count_fill(const char* who, const char* kind, size_t n) {
+    const std::vector<T>& src = sources<T>(n);
+    malloc_counter::start();
+    auto* c = new C<T>();
+    for (const T& r : src) c->add_tail(r);
+    malloc_counter::Totals filled = malloc_counter::stop();
+    malloc_counter::start();
+    benchmark::DoNotOptimize(c->walk());
+    malloc_counter::Totals walked = malloc_counter::stop();
+    delete c;
+    printf("  %-24s %-9s %8.2f %10.1f %8ld\n", who, kind, static_cast<double>(filled.allocations) / n,
+           static_cast<double>(filled.bytes) / n, walked.allocations);
+}
+
+void print_counts() {
+    const size_t n = 100000;
+    printf("\nAllocations counted over a fill of %zu elements with add_tail (the container itself included)\n", n);
+    printf("  %-24s %-9s %8s %10s %8s\n", "container", "records", "allocs/el", "bytes/el", "walk allocs");
+    count_fill<Library, OxdPropertyId>("oxmDevCommon", "ids", n);
+    count_fill<Floor, OxdPropertyId>("floor std::list<T*>", "ids", n);
+    count_fill<UniquePtrList, OxdPropertyId>("std::list<unique_ptr>", "ids", n);
+    count_fill<PtrList, OxdPropertyId>("boost::ptr_list", "ids", n);
+    count_fill<GQueueList, OxdPropertyId>("GQueue", "ids", n);
+    count_fill<Library, OxdProperty>("oxmDevCommon", "strings", n);
+    count_fill<Floor, OxdProperty>("floor std::list<T*>", "strings", n);
+    count_fill<UniquePtrList, OxdProperty>("std::list<unique_ptr>", "strings", n);
+    count_fill<PtrList, OxdProperty>("boost::ptr_list", "strings", n);
+    count_fill<GQueueList, OxdProperty>("GQueue", "strings", n);
+}
+
+void print_table() {
+    printf("\nRatios of the library's time to each container's (median of alternated rounds; < 1 is faster)\n");
+    printf("  %-8s %-15s %9s %11s %9s %9s %9s %11s %11s\n", "records", "workload", "N", "lib ns/el", "floor",
+           "unique_ptr", "ptr_list", "GQueue", "floor ns/el");
+    for (const Row& r : rows) {
+        printf("  %-8s %-15s %9zu %11.2f %9.3f %11.3f %9.3f %9.3f %11.2f\n", r.kind.c_str(), workload_names[r.workload],
+               r.n, r.library_ns, r.ratio[FLOOR], r.ratio[UNIQUE], r.ratio[PTR_LIST], r.ratio[GQUEUE], r.peer_ns[FLOOR]);
+    }
+}
+
+// One fill-walk-destroy cycle (or a walk alone) of the library or the floor, for callgrind, which
+// counts instructions only between the two macros.
+int cycle(const char* who, const char* what, size_t n) {
+    const std::vector<OxdPropertyId>& src = sources<OxdPropertyId>(n);
+    bool library = strcmp(who, "library") == 0;
+    bool walk_only = strcmp(what, "walk") == 0;
+    uint64_t sum = 0;
+    if (library) {
+        auto* c = new Library<OxdPropertyId>();
+        if (walk_only) for (const auto& r : src) c->add_tail(r);
+        CALLGRIND_START_INSTRUMENTATION;
+        if (!walk_only) for (const auto& r : src) c->add_tail(r);
+        sum = c->walk();
+        if (!walk_only) c->destroy();
+        CALLGRIND_STOP_INSTRUMENTATION;
+        if (walk_only) c->destroy();
+        delete c;
+    } else {
+        auto* c = new Floor<OxdPropertyId>();
+        if (walk_only) for (const auto& r : src) c->add_tail(r);
+        CALLGRIND_START_INSTRUMENTATION;
+        if (!walk_only) for (const auto& r : src) c->add_tail(r);
+        sum = c->walk();
+        if (!walk_only) c->destroy();
+        CALLGRIND_STOP_INSTRUMENTATION;
+        delete c;
+    }
+    return sum == 0 ? 1 : 0;
+}
+
+template <typename T>
+void register_kind(const char* kind) {
+    for (size_t n : {size_t(1000), size_t(100000), size_t(1000000)}) {
+        int rounds = n == 1000 ? 301 : n == 100000 ? 31 : 9;
+        for (int w = FILL_TAIL; w <= TREE; ++w) {
+            if (w == TREE && strcmp(kind, "ids") != 0) continue;  // trees are of setting results over ids
+            for (int p = FLOOR; p < PEERS; ++p) {
+                std::string name = std::string(kind) + "/" + workload_names[w] + "/" + peer_names[p] + "/" + std::to_string(n);
+                benchmark::RegisterBenchmark(name.c_str(),
+                                             [=](benchmark::State& s) {
+                                                 pair<T>(s, kind, static_cast<Workload>(w), static_cast<Peer>(p), n);
+                                             })
+                    ->Iterations(rounds)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMicrosecond);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+    if (argc == 4 && strcmp(argv[1], "--cycle") == 0) return bench::cycle(argv[2], "cycle", std::stoul(argv[3]));
+    if (argc == 4 && strcmp(argv[1], "--walk") == 0) return bench::cycle(argv[2], "walk", std::stoul(argv[3]));
+    bench::register_kind<OxdPropertyId>("ids");
+    bench::register_kind<OxdProperty>("strings");
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    bench::print_table();
+    bench::print_counts();
+    benchmark::Shutdown();
+    return 0;
+}
