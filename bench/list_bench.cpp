@@ -19,8 +19,12 @@
 
 namespace bench {
 
-IOxdList<OxdPropertyId>* create_library_list(OxdPropertyId*) { return oxd_create_property_id_list(); }
-IOxdList<OxdProperty>* create_library_list(OxdProperty*) { return oxd_create_property_list(); }
+IOxdList<OxdPropertyId>* create_library_list(OxdPropertyId*) {
+    return oxd_create_property_id_list();
+}
+IOxdList<OxdProperty>* create_library_list(OxdProperty*) {
+    return oxd_create_property_list();
+}
 
 namespace {
 
@@ -33,7 +37,8 @@ std::vector<OxdPropertyId> id_sources(size_t n) {
 }
 std::vector<OxdProperty> property_sources(size_t n) {
     std::vector<OxdProperty> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = {static_cast<uint32_t>(i), 3, 16, reinterpret_cast<uintptr_t>(text)};
+    for (size_t i = 0; i < n; ++i)
+        v[i] = {static_cast<uint32_t>(i), 3, 16, reinterpret_cast<uintptr_t>(text)};
     return v;
 }
 template <typename T>
@@ -54,11 +59,14 @@ const std::vector<OxdProperty>& sources(size_t n) {
 }
 
 using Clock = std::chrono::steady_clock;
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 enum Workload { FILL_TAIL, FILL_HEAD, WALK, REMOVE_ALL, DESTROY, DETACH_ALL, TREE };
-const char* const workload_names[] = {"fill add_tail", "fill add_head", "walk", "remove_all", "destroy full",
-                                      "detach+release", "tree destroy"};
+const char* const workload_names[] = {"fill add_tail", "fill add_head", "walk",
+                                      "remove_all",    "destroy full",  "detach+release",
+                                      "tree destroy"};
 
 // Runs one workload on a fresh container and returns the seconds its timed part took; filling a
 // container that a workload needs full is not timed.
@@ -70,8 +78,12 @@ double run(Workload w, size_t n) {
         for (const T& r : src) c->add_tail(r);
     Clock::time_point start = Clock::now();
     switch (w) {
-        case FILL_TAIL: for (const T& r : src) c->add_tail(r); break;
-        case FILL_HEAD: for (const T& r : src) c->add_head(r); break;
+        case FILL_TAIL:
+            for (const T& r : src) c->add_tail(r);
+            break;
+        case FILL_HEAD:
+            for (const T& r : src) c->add_head(r);
+            break;
         case WALK: benchmark::DoNotOptimize(c->walk()); break;
         case REMOVE_ALL: c->remove_all(); break;
         case DESTROY: c->destroy(); break;
@@ -110,7 +122,8 @@ double tree_floor(size_t n) {
     std::list<FloorResult*> outer;
     for (size_t i = 0; i < n / FANOUT; ++i) {
         auto* nested = new std::list<OxdPropertyId*>();
-        for (size_t j = 0; j < FANOUT; ++j) nested->push_back(new OxdPropertyId{static_cast<uint32_t>(j)});
+        for (size_t j = 0; j < FANOUT; ++j)
+            nested->push_back(new OxdPropertyId{static_cast<uint32_t>(j)});
         outer.push_back(new FloorResult{static_cast<uint32_t>(i), nested});
     }
     Clock::time_point start = Clock::now();
@@ -134,7 +147,8 @@ double tree_unique(size_t n) {
     for (size_t i = 0; i < n / FANOUT; ++i) {
         std::unique_ptr<UniqueResult> r(new UniqueResult{static_cast<uint32_t>(i), {}});
         r->nested.reset(new std::list<std::unique_ptr<OxdPropertyId>>());
-        for (size_t j = 0; j < FANOUT; ++j) r->nested->emplace_back(new OxdPropertyId{static_cast<uint32_t>(j)});
+        for (size_t j = 0; j < FANOUT; ++j)
+            r->nested->emplace_back(new OxdPropertyId{static_cast<uint32_t>(j)});
         outer->push_back(std::move(r));
     }
     Clock::time_point start = Clock::now();
@@ -152,7 +166,8 @@ double tree_ptr_list(size_t n) {
     for (size_t i = 0; i < n / FANOUT; ++i) {
         auto* r = new PtrResult{static_cast<uint32_t>(i), {}};
         r->nested.reset(new boost::ptr_list<OxdPropertyId>());
-        for (size_t j = 0; j < FANOUT; ++j) r->nested->push_back(new OxdPropertyId{static_cast<uint32_t>(j)});
+        for (size_t j = 0; j < FANOUT; ++j)
+            r->nested->push_back(new OxdPropertyId{static_cast<uint32_t>(j)});
         outer->push_back(r);
     }
     Clock::time_point start = Clock::now();
@@ -190,7 +205,8 @@ double tree_gqueue(size_t n) {
 }
 
 enum Peer { FLOOR, UNIQUE, PTR_LIST, GQUEUE, PEERS };
-const char* const peer_names[] = {"floor std::list<T*>", "std::list<unique_ptr>", "boost::ptr_list", "GQueue"};
+const char* const peer_names[] = {"floor std::list<T*>", "std::list<unique_ptr>", "boost::ptr_list",
+                                  "GQueue"};
 
 template <typename T>
 double run_library(Workload w, size_t n) {
@@ -281,14 +297,19 @@ void count_fill(const char* who, const char* kind, size_t n) {
     benchmark::DoNotOptimize(c->walk());
     malloc_counter::Totals walked = malloc_counter::stop();
     delete c;
-    printf("  %-24s %-9s %8.2f %10.1f %8ld\n", who, kind, static_cast<double>(filled.allocations) / n,
-           static_cast<double>(filled.bytes) / n, walked.allocations);
+    printf("  %-24s %-9s %8.2f %10.1f %8ld\n", who, kind,
+           static_cast<double>(filled.allocations) / n, static_cast<double>(filled.bytes) / n,
+           walked.allocations);
 }
 
 void print_counts() {
     const size_t n = 100000;
-    printf("\nAllocations counted over a fill of %zu elements with add_tail (the container itself included)\n", n);
-    printf("  %-24s %-9s %8s %10s %8s\n", "container", "records", "allocs/el", "bytes/el", "walk allocs");
+    printf(
+        "\nAllocations counted over a fill of %zu elements with add_tail (the container itself "
+        "included)\n",
+        n);
+    printf("  %-24s %-9s %8s %10s %8s\n", "container", "records", "allocs/el", "bytes/el",
+           "walk allocs");
     count_fill<Library, OxdPropertyId>("oxmDevCommon", "ids", n);
     count_fill<Floor, OxdPropertyId>("floor std::list<T*>", "ids", n);
     count_fill<UniquePtrList, OxdPropertyId>("std::list<unique_ptr>", "ids", n);
@@ -302,12 +323,15 @@ void print_counts() {
 }
 
 void print_table() {
-    printf("\nRatios of the library's time to each container's (median of alternated rounds; < 1 is faster)\n");
-    printf("  %-8s %-15s %9s %11s %9s %9s %9s %11s %11s\n", "records", "workload", "N", "lib ns/el", "floor",
-           "unique_ptr", "ptr_list", "GQueue", "floor ns/el");
+    printf(
+        "\nRatios of the library's time to each container's (median of alternated rounds; < 1 is "
+        "faster)\n");
+    printf("  %-8s %-15s %9s %11s %9s %9s %9s %11s %11s\n", "records", "workload", "N", "lib ns/el",
+           "floor", "unique_ptr", "ptr_list", "GQueue", "floor ns/el");
     for (const Row& r : rows) {
-        printf("  %-8s %-15s %9zu %11.2f %9.3f %11.3f %9.3f %9.3f %11.2f\n", r.kind.c_str(), workload_names[r.workload],
-               r.n, r.library_ns, r.ratio[FLOOR], r.ratio[UNIQUE], r.ratio[PTR_LIST], r.ratio[GQUEUE], r.peer_ns[FLOOR]);
+        printf("  %-8s %-15s %9zu %11.2f %9.3f %11.3f %9.3f %9.3f %11.2f\n", r.kind.c_str(),
+               workload_names[r.workload], r.n, r.library_ns, r.ratio[FLOOR], r.ratio[UNIQUE],
+               r.ratio[PTR_LIST], r.ratio[GQUEUE], r.peer_ns[FLOOR]);
     }
 }
 
@@ -320,9 +344,11 @@ int cycle(const char* who, const char* what, size_t n) {
     uint64_t sum = 0;
     if (library) {
         auto* c = new Library<OxdPropertyId>();
-        if (walk_only) for (const auto& r : src) c->add_tail(r);
+        if (walk_only)
+            for (const auto& r : src) c->add_tail(r);
         CALLGRIND_START_INSTRUMENTATION;
-        if (!walk_only) for (const auto& r : src) c->add_tail(r);
+        if (!walk_only)
+            for (const auto& r : src) c->add_tail(r);
         sum = c->walk();
         if (!walk_only) c->destroy();
         CALLGRIND_STOP_INSTRUMENTATION;
@@ -330,9 +356,11 @@ int cycle(const char* who, const char* what, size_t n) {
         delete c;
     } else {
         auto* c = new Floor<OxdPropertyId>();
-        if (walk_only) for (const auto& r : src) c->add_tail(r);
+        if (walk_only)
+            for (const auto& r : src) c->add_tail(r);
         CALLGRIND_START_INSTRUMENTATION;
-        if (!walk_only) for (const auto& r : src) c->add_tail(r);
+        if (!walk_only)
+            for (const auto& r : src) c->add_tail(r);
         sum = c->walk();
         if (!walk_only) c->destroy();
         CALLGRIND_STOP_INSTRUMENTATION;
@@ -346,12 +374,15 @@ void register_kind(const char* kind) {
     for (size_t n : {size_t(1000), size_t(100000), size_t(1000000)}) {
         int rounds = n == 1000 ? 301 : n == 100000 ? 31 : 9;
         for (int w = FILL_TAIL; w <= TREE; ++w) {
-            if (w == TREE && strcmp(kind, "ids") != 0) continue;  // trees are of setting results over ids
+            if (w == TREE && strcmp(kind, "ids") != 0)
+                continue;  // trees are of setting results over ids
             for (int p = FLOOR; p < PEERS; ++p) {
-                std::string name = std::string(kind) + "/" + workload_names[w] + "/" + peer_names[p] + "/" + std::to_string(n);
+                std::string name = std::string(kind) + "/" + workload_names[w] + "/" +
+                                   peer_names[p] + "/" + std::to_string(n);
                 benchmark::RegisterBenchmark(name.c_str(),
                                              [=](benchmark::State& s) {
-                                                 pair<T>(s, kind, static_cast<Workload>(w), static_cast<Peer>(p), n);
+                                                 pair<T>(s, kind, static_cast<Workload>(w),
+                                                         static_cast<Peer>(p), n);
                                              })
                     ->Iterations(rounds)
                     ->UseManualTime()
@@ -365,8 +396,10 @@ void register_kind(const char* kind) {
 }  // namespace bench
 
 int main(int argc, char** argv) {
-    if (argc == 4 && strcmp(argv[1], "--cycle") == 0) return bench::cycle(argv[2], "cycle", std::stoul(argv[3]));
-    if (argc == 4 && strcmp(argv[1], "--walk") == 0) return bench::cycle(argv[2], "walk", std::stoul(argv[3]));
+    if (argc == 4 && strcmp(argv[1], "--cycle") == 0)
+        return bench::cycle(argv[2], "cycle", std::stoul(argv[3]));
+    if (argc == 4 && strcmp(argv[1], "--walk") == 0)
+        return bench::cycle(argv[2], "walk", std::stoul(argv[3]));
     bench::register_kind<OxdPropertyId>("ids");
     bench::register_kind<OxdProperty>("strings");
     benchmark::Initialize(&argc, argv);

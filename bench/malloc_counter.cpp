@@ -1,5 +1,5 @@
-// Counts every heap allocation of the benchmark program, whoever makes it (the library, the standard
-// library, Boost or GLib), by standing in front of glibc's allocator.
+// Counts every heap allocation of the benchmark program, whoever makes it (the library, the
+// standard library, Boost or GLib), by standing in front of glibc's allocator.
 #include "malloc_counter.h"
 
 #include <errno.h>
@@ -21,7 +21,10 @@ long allocations = 0;
 long long bytes = 0;
 
 // A chunk's footprint: what it can hold plus glibc's size word.
-long long footprint(void* block) { return block == nullptr ? 0 : static_cast<long long>(malloc_usable_size(block) + sizeof(size_t)); }
+long long footprint(void* block) {
+    return block == nullptr ? 0
+                            : static_cast<long long>(malloc_usable_size(block) + sizeof(size_t));
+}
 
 void* counted(void* block) {
     if (counting && block != nullptr) {
@@ -54,8 +57,12 @@ Totals stop() {
 
 extern "C" {
 
-void* malloc(size_t size) { return counted(__libc_malloc(size)); }
-void* calloc(size_t count, size_t size) { return counted(__libc_calloc(count, size)); }
+void* malloc(size_t size) {
+    return counted(__libc_malloc(size));
+}
+void* calloc(size_t count, size_t size) {
+    return counted(__libc_calloc(count, size));
+}
 void* realloc(void* block, size_t size) {
     uncount(block);
     void* moved = __libc_realloc(block, size);
@@ -65,8 +72,12 @@ void* realloc(void* block, size_t size) {
     }
     return counted(moved);
 }
-void* memalign(size_t alignment, size_t size) { return counted(__libc_memalign(alignment, size)); }
-void* aligned_alloc(size_t alignment, size_t size) { return counted(__libc_memalign(alignment, size)); }
+void* memalign(size_t alignment, size_t size) {
+    return counted(__libc_memalign(alignment, size));
+}
+void* aligned_alloc(size_t alignment, size_t size) {
+    return counted(__libc_memalign(alignment, size));
+}
 int posix_memalign(void** out, size_t alignment, size_t size) {
     void* block = __libc_memalign(alignment, size);
     if (block == nullptr) return ENOMEM;

@@ -10,16 +10,20 @@
 #include <memory>
 #include <vector>
 
-#include <boost/ptr_container/ptr_list.hpp>
 #include <glib.h>
+#include <boost/ptr_container/ptr_list.hpp>
 
 #include <oxmDevCommon.h>
 
 namespace bench {
 
 // A record copy as the library makes it: the record, and for a type-3 property its string block.
-inline OxdPropertyId* copy_record(const OxdPropertyId& r) { return new OxdPropertyId(r); }
-inline void release_record(OxdPropertyId* r) { delete r; }
+inline OxdPropertyId* copy_record(const OxdPropertyId& r) {
+    return new OxdPropertyId(r);
+}
+inline void release_record(OxdPropertyId* r) {
+    delete r;
+}
 inline OxdProperty* copy_record(const OxdProperty& r) {
     OxdProperty* copy = new OxdProperty(r);
     char* block = new char[r.length + 1];
@@ -38,7 +42,9 @@ inline OxdPropertyId* g_copy_record(const OxdPropertyId& r) {
     *copy = r;
     return copy;
 }
-inline void g_release_record(OxdPropertyId* r) { g_free(r); }
+inline void g_release_record(OxdPropertyId* r) {
+    g_free(r);
+}
 inline OxdProperty* g_copy_record(const OxdProperty& r) {
     OxdProperty* copy = g_new(OxdProperty, 1);
     *copy = r;
@@ -53,8 +59,12 @@ inline void g_release_record(OxdProperty* r) {
     g_free(r);
 }
 
-inline uint64_t touch(const OxdPropertyId& r) { return r.id; }
-inline uint64_t touch(const OxdProperty& r) { return r.id + static_cast<uint8_t>(*reinterpret_cast<const char*>(r.value)); }
+inline uint64_t touch(const OxdPropertyId& r) {
+    return r.id;
+}
+inline uint64_t touch(const OxdProperty& r) {
+    return r.id + static_cast<uint8_t>(*reinterpret_cast<const char*>(r.value));
+}
 
 IOxdList<OxdPropertyId>* create_library_list(OxdPropertyId*);
 IOxdList<OxdProperty>* create_library_list(OxdProperty*);
@@ -64,13 +74,16 @@ class Library {
 public:
     static const char* name() { return "oxmDevCommon"; }
     Library() : list_(create_library_list(static_cast<T*>(nullptr))) {}
-    ~Library() { if (list_ != nullptr) list_->destroy(); }
+    ~Library() {
+        if (list_ != nullptr) list_->destroy();
+    }
     void add_tail(const T& r) { list_->add_tail(&r); }
     void add_head(const T& r) { list_->add_head(&r); }
     uint64_t walk() {
         uint64_t sum = 0;
         IOxdListIterator* it = list_->create_iterator(nullptr);
-        for (T* e = list_->get_item(it); e != nullptr; e = list_->get_item(list_->next_item(it))) sum += touch(*e);
+        for (T* e = list_->get_item(it); e != nullptr; e = list_->get_item(list_->next_item(it)))
+            sum += touch(*e);
         list_->destroy_iterator(it);
         return sum;
     }
@@ -80,7 +93,8 @@ public:
         list_ = nullptr;
     }
     void detach_all() {
-        IOxdElementManager<T>* manager = list_->get_element_manager();  // once per loop, as a caller does
+        IOxdElementManager<T>* manager =
+            list_->get_element_manager();  // once per loop, as a caller does
         IOxdListIterator* it = list_->create_iterator(nullptr);
         while (T* e = list_->get_item(it)) {
             list_->detach_item(it);
@@ -163,9 +177,13 @@ private:
 
 struct RecordCloneAllocator {
     template <typename U>
-    static U* allocate_clone(const U& r) { return copy_record(r); }
+    static U* allocate_clone(const U& r) {
+        return copy_record(r);
+    }
     template <typename U>
-    static void deallocate_clone(const U* r) { release_record(const_cast<U*>(r)); }
+    static void deallocate_clone(const U* r) {
+        release_record(const_cast<U*>(r));
+    }
 };
 
 template <typename T>
@@ -199,11 +217,13 @@ public:
     void add_head(const T& r) { g_queue_push_head(&queue_, g_copy_record(r)); }
     uint64_t walk() {
         uint64_t sum = 0;
-        for (GList* l = queue_.head; l != nullptr; l = l->next) sum += touch(*static_cast<T*>(l->data));
+        for (GList* l = queue_.head; l != nullptr; l = l->next)
+            sum += touch(*static_cast<T*>(l->data));
         return sum;
     }
     void remove_all() {
-        while (!g_queue_is_empty(&queue_)) g_release_record(static_cast<T*>(g_queue_pop_head(&queue_)));
+        while (!g_queue_is_empty(&queue_))
+            g_release_record(static_cast<T*>(g_queue_pop_head(&queue_)));
     }
     void destroy() { remove_all(); }
     void detach_all() { remove_all(); }

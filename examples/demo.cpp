@@ -11,11 +11,19 @@
 namespace {
 
 // Property identifiers and value types as this module numbers them.
-enum : uint32_t { PROP_DESCRIPTION = 1, PROP_PAGE_COUNT = 2, PROP_SERIAL = 3, PROP_MAC = 4, PROP_TONER = 5 };
+enum : uint32_t {
+    PROP_DESCRIPTION = 1,
+    PROP_PAGE_COUNT = 2,
+    PROP_SERIAL = 3,
+    PROP_MAC = 4,
+    PROP_TONER = 5
+};
 enum : int32_t { TYPE_INTEGER = 1, TYPE_BYTES = 2, TYPE_STRING = 3 };
 
 OxdGetPropertyResult text_result(uint32_t id, const char* text) {
-    return {{id, TYPE_STRING, static_cast<uint32_t>(strlen(text)), reinterpret_cast<uintptr_t>(text)}, 0};
+    return {
+        {id, TYPE_STRING, static_cast<uint32_t>(strlen(text)), reinterpret_cast<uintptr_t>(text)},
+        0};
 }
 
 std::string value_of(const OxdGetPropertyResult& r) {
@@ -58,7 +66,8 @@ int report_properties() {
     if (rc != 0) return 1;
     for (OxdGetPropertyResult* r = results->get_item(it.get()); r != nullptr;
          r = results->get_item(results->next_item(it.get()))) {
-        printf("  %-4u %-6d %-7d %s\n", r->property.id, r->property.type, r->status, value_of(*r).c_str());
+        printf("  %-4u %-6d %-7d %s\n", r->property.id, r->property.type, r->status,
+               value_of(*r).c_str());
     }
 
     // Hand the first result to another part of the module: it leaves the list unreleased and is
@@ -73,8 +82,12 @@ int report_properties() {
     return 0;
 }
 
-const char* text(const char* s) { return s == nullptr ? "(none)" : s; }
-const char* masked(const char* s) { return s == nullptr ? "(none)" : "********"; }
+const char* text(const char* s) {
+    return s == nullptr ? "(none)" : s;
+}
+const char* masked(const char* s) {
+    return s == nullptr ? "(none)" : "********";
+}
 
 const char* level_name(NOxsSnmpPacket::ESecurityLevel level) {
     switch (level) {
@@ -86,27 +99,31 @@ const char* level_name(NOxsSnmpPacket::ESecurityLevel level) {
 }
 
 const char* auth_name(NOxsSnmpPacket::EAuthProtocol protocol) {
-    static const char* const names[] = {"none", "MD5", "SHA", "SHA-224", "SHA-256", "SHA-384", "SHA-512"};
-    return protocol >= 0 && protocol <= NOxsSnmpPacket::AUTH_PROTOCOL_SHA512 ? names[protocol] : "(none)";
+    static const char* const names[] = {"none",    "MD5",     "SHA",    "SHA-224",
+                                        "SHA-256", "SHA-384", "SHA-512"};
+    return protocol >= 0 && protocol <= NOxsSnmpPacket::AUTH_PROTOCOL_SHA512 ? names[protocol]
+                                                                             : "(none)";
 }
 
 const char* priv_name(NOxsSnmpPacket::EPrivProtocol protocol) {
     static const char* const names[] = {"none", "DES", "AES-128", "AES-192", "AES-256"};
-    return protocol >= 0 && protocol <= NOxsSnmpPacket::PRIV_PROTOCOL_AES256 ? names[protocol] : "(none)";
+    return protocol >= 0 && protocol <= NOxsSnmpPacket::PRIV_PROTOCOL_AES256 ? names[protocol]
+                                                                             : "(none)";
 }
 
 void print_setting(const char* title, COxdSNMPSetting& s) {
     printf("%s\n", title);
-    printf("  %-18s %d\n  %-18s %d\n", "timeout tick", s.get_timeout_tick(), "retries", s.get_retry_times());
+    printf("  %-18s %d\n  %-18s %d\n", "timeout tick", s.get_timeout_tick(), "retries",
+           s.get_retry_times());
     printf("  %-18s %s\n", "read community", masked(s.get_read_community()));
     printf("  %-18s %s\n", "write community", masked(s.get_write_community()));
     printf("  %-18s %s\n", "trap community", masked(s.get_trap_community()));
     printf("  %-18s %s\n", "security name", text(s.get_security_name()));
     printf("  %-18s %s\n", "security level", level_name(s.get_security_level()));
-    printf("  %-18s %s\n  %-18s %s\n", "auth protocol", auth_name(s.get_auth_protocol()), "priv protocol",
-           priv_name(s.get_priv_protocol()));
-    printf("  %-18s %s\n  %-18s %s\n", "auth password", masked(s.get_auth_password()), "priv password",
-           masked(s.get_priv_password()));
+    printf("  %-18s %s\n  %-18s %s\n", "auth protocol", auth_name(s.get_auth_protocol()),
+           "priv protocol", priv_name(s.get_priv_protocol()));
+    printf("  %-18s %s\n  %-18s %s\n", "auth password", masked(s.get_auth_password()),
+           "priv password", masked(s.get_priv_password()));
 }
 
 // The device defaults a module ships for its printer model. Secrets never live in code: they come
@@ -155,7 +172,8 @@ int prepare_settings() {
     if (v2c->get_interface(OXD_IID_SNMP_COMMUNITY_SETTING, &found) == 0) {
         IOxdSNMPCommunitySetting* community = static_cast<IOxdSNMPCommunitySetting*>(found);
         community->set_write_community("site-write");
-        printf("  an empty write community asks for the default: %d\n", community->set_write_community(""));
+        printf("  an empty write community asks for the default: %d\n",
+               community->set_write_community(""));
     }
     print_setting("  live values:", *v2c);
     v2c->destroy();

@@ -4,14 +4,16 @@
 //
 //   oxd_snmp_probe --agent HOST:PORT --v2c [--community NAME]
 //   oxd_snmp_probe --agent HOST:PORT --usm [--user NAME] [--level noAuthNoPriv|authNoPriv|authPriv]
-//                  [--auth MD5|SHA|SHA-224|SHA-256|SHA-384|SHA-512] [--priv DES|AES|AES-192|AES-256]
+//                  [--auth MD5|SHA|SHA-224|SHA-256|SHA-384|SHA-512] [--priv
+//                  DES|AES|AES-192|AES-256]
 //
 // Passwords never go on the command line: OXD_PROBE_AUTH_PASSWORD and OXD_PROBE_PRIV_PASSWORD give
 // the live ones, OXD_PROBE_DEFAULT_AUTH_PASSWORD and OXD_PROBE_DEFAULT_PRIV_PASSWORD the device
-// defaults, and OXD_PROBE_DEFAULT_COMMUNITY the default community. Whatever the caller leaves out is
-// taken from the device defaults through the setting's default operations.
+// defaults, and OXD_PROBE_DEFAULT_COMMUNITY the default community. Whatever the caller leaves out
+// is taken from the device defaults through the setting's default operations.
 //
-// Exit status: 0 read, 1 bad usage or setting, 2 no response, 3 authentication failed, 4 other error.
+// Exit status: 0 read, 1 bad usage or setting, 2 no response, 3 authentication failed, 4 other
+// error.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -55,8 +57,11 @@ const int32_t PROPERTY_INTEGER = 1;
 const int32_t PROPERTY_STRING = 3;
 
 int usage(const char* why) {
-    fprintf(stderr, "oxd_snmp_probe: %s\nusage: oxd_snmp_probe --agent HOST:PORT (--v2c [--community NAME] | --usm "
-                    "[--user NAME] [--level L] [--auth P] [--priv P])\n", why);
+    fprintf(stderr,
+            "oxd_snmp_probe: %s\nusage: oxd_snmp_probe --agent HOST:PORT (--v2c [--community NAME] "
+            "| --usm "
+            "[--user NAME] [--level L] [--auth P] [--priv P])\n",
+            why);
     return 1;
 }
 
@@ -68,15 +73,25 @@ bool parse(int argc, char** argv, Options& o) {
             into = argv[++i];
             return true;
         };
-        if (a == "--v2c") o.usm = false;
-        else if (a == "--usm") o.usm = true;
-        else if (a == "--agent") { if (!value(o.agent)) return false; }
-        else if (a == "--community") { if (!value(o.community)) return false; o.have_community = true; }
-        else if (a == "--user") { if (!value(o.user)) return false; }
-        else if (a == "--level") { if (!value(o.level)) return false; }
-        else if (a == "--auth") { if (!value(o.auth)) return false; }
-        else if (a == "--priv") { if (!value(o.priv)) return false; }
-        else return false;
+        if (a == "--v2c")
+            o.usm = false;
+        else if (a == "--usm")
+            o.usm = true;
+        else if (a == "--agent") {
+            if (!value(o.agent)) return false;
+        } else if (a == "--community") {
+            if (!value(o.community)) return false;
+            o.have_community = true;
+        } else if (a == "--user") {
+            if (!value(o.user)) return false;
+        } else if (a == "--level") {
+            if (!value(o.level)) return false;
+        } else if (a == "--auth") {
+            if (!value(o.auth)) return false;
+        } else if (a == "--priv") {
+            if (!value(o.priv)) return false;
+        } else
+            return false;
     }
     return !o.agent.empty();
 }
@@ -106,7 +121,8 @@ const char* const priv_names[] = {"none", "DES", "AES", "AES-192", "AES-256"};
 void fill_device_defaults(COxcSNMPSetting* d) {
     d->set_timeout_tick(100);  // ticks of 10 ms
     d->set_retry_times(1);
-    d->set_read_community(env("OXD_PROBE_DEFAULT_COMMUNITY") ? env("OXD_PROBE_DEFAULT_COMMUNITY") : "public");
+    d->set_read_community(env("OXD_PROBE_DEFAULT_COMMUNITY") ? env("OXD_PROBE_DEFAULT_COMMUNITY")
+                                                             : "public");
     d->set_security_name("printer-admin");
     d->set_security_level(SECURITY_LEVEL_AUTH_PRIV);
     d->set_auth_protocol(AUTH_PROTOCOL_SHA);
@@ -124,7 +140,8 @@ bool apply_options(COxdSNMPSetting* s, const Options& o) {
         // An empty community string asks the setting for the default.
         int32_t rc = s->set_read_community(o.have_community ? o.community.c_str() : "");
         if (rc != 0) {
-            fprintf(stderr, "oxd_snmp_probe: no read community given and no default defined (%d)\n", rc);
+            fprintf(stderr, "oxd_snmp_probe: no read community given and no default defined (%d)\n",
+                    rc);
             return false;
         }
         return true;
@@ -140,18 +157,30 @@ bool apply_options(COxdSNMPSetting* s, const Options& o) {
     ESecurityLevel level = SECURITY_LEVEL_UNDEFINED;
     EAuthProtocol auth = AUTH_PROTOCOL_UNDEFINED;
     EPrivProtocol priv = PRIV_PROTOCOL_UNDEFINED;
-    if (!o.level.empty() && !lookup(o.level, level_names, 3, level)) return usage("unknown --level"), false;
-    if (!o.auth.empty() && !lookup(o.auth, auth_names, 7, auth)) return usage("unknown --auth"), false;
-    if (!o.priv.empty() && !lookup(o.priv, priv_names, 5, priv)) return usage("unknown --priv"), false;
+    if (!o.level.empty() && !lookup(o.level, level_names, 3, level))
+        return usage("unknown --level"), false;
+    if (!o.auth.empty() && !lookup(o.auth, auth_names, 7, auth))
+        return usage("unknown --auth"), false;
+    if (!o.priv.empty() && !lookup(o.priv, priv_names, 5, priv))
+        return usage("unknown --priv"), false;
     const char* auth_password = env("OXD_PROBE_AUTH_PASSWORD");
     const char* priv_password = env("OXD_PROBE_PRIV_PASSWORD");
     Item items[] = {
-        {"security name", !o.user.empty(), !o.user.empty() ? user->set_security_name(o.user.c_str()) : user->set_default_security_name()},
-        {"security level", !o.level.empty(), !o.level.empty() ? user->set_security_level(level) : user->set_default_security_level()},
-        {"auth protocol", !o.auth.empty(), !o.auth.empty() ? user->set_auth_protocol(auth) : user->set_default_auth_protocol()},
-        {"priv protocol", !o.priv.empty(), !o.priv.empty() ? user->set_priv_protocol(priv) : user->set_default_priv_protocol()},
-        {"auth password", auth_password != nullptr, auth_password ? user->set_auth_password(auth_password) : user->set_default_auth_password()},
-        {"priv password", priv_password != nullptr, priv_password ? user->set_priv_password(priv_password) : user->set_default_priv_password()},
+        {"security name", !o.user.empty(),
+         !o.user.empty() ? user->set_security_name(o.user.c_str())
+                         : user->set_default_security_name()},
+        {"security level", !o.level.empty(),
+         !o.level.empty() ? user->set_security_level(level) : user->set_default_security_level()},
+        {"auth protocol", !o.auth.empty(),
+         !o.auth.empty() ? user->set_auth_protocol(auth) : user->set_default_auth_protocol()},
+        {"priv protocol", !o.priv.empty(),
+         !o.priv.empty() ? user->set_priv_protocol(priv) : user->set_default_priv_protocol()},
+        {"auth password", auth_password != nullptr,
+         auth_password ? user->set_auth_password(auth_password)
+                       : user->set_default_auth_password()},
+        {"priv password", priv_password != nullptr,
+         priv_password ? user->set_priv_password(priv_password)
+                       : user->set_default_priv_password()},
     };
     bool ok = true;
     for (const Item& item : items) {
@@ -172,7 +201,9 @@ bool apply_options(COxdSNMPSetting* s, const Options& o) {
 bool map_usm(const COxdSNMPSetting* s, netsnmp_session& session, std::string& why) {
     ESecurityLevel level = s->get_security_level();
     switch (level) {
-        case SECURITY_LEVEL_NO_AUTH_NO_PRIV: session.securityLevel = SNMP_SEC_LEVEL_NOAUTH; return true;
+        case SECURITY_LEVEL_NO_AUTH_NO_PRIV:
+            session.securityLevel = SNMP_SEC_LEVEL_NOAUTH;
+            return true;
         case SECURITY_LEVEL_AUTH_NO_PRIV: session.securityLevel = SNMP_SEC_LEVEL_AUTHNOPRIV; break;
         case SECURITY_LEVEL_AUTH_PRIV: session.securityLevel = SNMP_SEC_LEVEL_AUTHPRIV; break;
         default: why = "no security level"; return false;
@@ -187,26 +218,39 @@ bool map_usm(const COxdSNMPSetting* s, netsnmp_session& session, std::string& wh
         case AUTH_PROTOCOL_SHA512: session.securityAuthProto = usmHMAC384SHA512AuthProtocol; break;
         default: why = "this security level needs an authentication protocol"; return false;
     }
-    session.securityAuthProtoLen = USM_AUTH_PROTO_MD5_LEN;  // every authentication OID has this length
+    session.securityAuthProtoLen =
+        USM_AUTH_PROTO_MD5_LEN;  // every authentication OID has this length
     if (auth_password == nullptr || strlen(auth_password) < 8) {
         why = "this security level needs an authentication password of at least 8 characters";
         return false;
     }
     session.securityAuthKeyLen = USM_AUTH_KU_LEN;
     if (generate_Ku(session.securityAuthProto, static_cast<u_int>(session.securityAuthProtoLen),
-                    reinterpret_cast<const u_char*>(auth_password), strlen(auth_password), session.securityAuthKey,
-                    &session.securityAuthKeyLen) != SNMPERR_SUCCESS) {
+                    reinterpret_cast<const u_char*>(auth_password), strlen(auth_password),
+                    session.securityAuthKey, &session.securityAuthKeyLen) != SNMPERR_SUCCESS) {
         why = "net-snmp could not derive the authentication key";
         return false;
     }
     if (level != SECURITY_LEVEL_AUTH_PRIV) return true;
     const char* priv_password = s->get_priv_password();
     switch (s->get_priv_protocol()) {
-        case PRIV_PROTOCOL_DES: session.securityPrivProto = usmDESPrivProtocol; session.securityPrivProtoLen = USM_PRIV_PROTO_DES_LEN; break;
-        case PRIV_PROTOCOL_AES128: session.securityPrivProto = usmAESPrivProtocol; session.securityPrivProtoLen = USM_PRIV_PROTO_AES_LEN; break;
+        case PRIV_PROTOCOL_DES:
+            session.securityPrivProto = usmDESPrivProtocol;
+            session.securityPrivProtoLen = USM_PRIV_PROTO_DES_LEN;
+            break;
+        case PRIV_PROTOCOL_AES128:
+            session.securityPrivProto = usmAESPrivProtocol;
+            session.securityPrivProtoLen = USM_PRIV_PROTO_AES_LEN;
+            break;
 #ifdef NETSNMP_DRAFT_BLUMENTHAL_AES_04
-        case PRIV_PROTOCOL_AES192: session.securityPrivProto = usmAES192PrivProtocol; session.securityPrivProtoLen = OID_LENGTH(usmAES192PrivProtocol); break;
-        case PRIV_PROTOCOL_AES256: session.securityPrivProto = usmAES256PrivProtocol; session.securityPrivProtoLen = OID_LENGTH(usmAES256PrivProtocol); break;
+        case PRIV_PROTOCOL_AES192:
+            session.securityPrivProto = usmAES192PrivProtocol;
+            session.securityPrivProtoLen = OID_LENGTH(usmAES192PrivProtocol);
+            break;
+        case PRIV_PROTOCOL_AES256:
+            session.securityPrivProto = usmAES256PrivProtocol;
+            session.securityPrivProtoLen = OID_LENGTH(usmAES256PrivProtocol);
+            break;
 #endif
         case PRIV_PROTOCOL_NONE: why = "authPriv needs a privacy protocol"; return false;
         default: why = "net-snmp cannot do this privacy protocol"; return false;
@@ -217,15 +261,16 @@ bool map_usm(const COxdSNMPSetting* s, netsnmp_session& session, std::string& wh
     }
     session.securityPrivKeyLen = USM_PRIV_KU_LEN;
     if (generate_Ku(session.securityAuthProto, static_cast<u_int>(session.securityAuthProtoLen),
-                    reinterpret_cast<const u_char*>(priv_password), strlen(priv_password), session.securityPrivKey,
-                    &session.securityPrivKeyLen) != SNMPERR_SUCCESS) {
+                    reinterpret_cast<const u_char*>(priv_password), strlen(priv_password),
+                    session.securityPrivKey, &session.securityPrivKeyLen) != SNMPERR_SUCCESS) {
         why = "net-snmp could not derive the privacy key";
         return false;
     }
     return true;
 }
 
-OxdGetPropertyResult result_of(uint32_t id, const netsnmp_variable_list* v, std::vector<std::string>& texts) {
+OxdGetPropertyResult result_of(uint32_t id, const netsnmp_variable_list* v,
+                               std::vector<std::string>& texts) {
     OxdGetPropertyResult r{{id, PROPERTY_STRING, 0, 0}, 0};
     switch (v->type) {
         case ASN_OCTET_STR:
@@ -266,12 +311,15 @@ const char* status_text(int32_t status) {
 void print_results(IOxdGetPropertyResultList* list) {
     printf("  %-3s %-24s %-15s %s\n", "id", "property", "status", "value");
     IOxdListIterator* it = list->create_iterator(nullptr);
-    for (OxdGetPropertyResult* r = list->get_item(it); r != nullptr; r = list->get_item(list->next_item(it))) {
+    for (OxdGetPropertyResult* r = list->get_item(it); r != nullptr;
+         r = list->get_item(list->next_item(it))) {
         std::string value = "-";
-        if (r->status == 0 && r->property.type == PROPERTY_STRING) value = reinterpret_cast<const char*>(r->property.value);
-        if (r->status == 0 && r->property.type == PROPERTY_INTEGER) value = std::to_string(r->property.value);
-        printf("  %-3u %-24s %-15s %s\n", r->property.id, wanted[r->property.id - 1].name, status_text(r->status),
-               value.c_str());
+        if (r->status == 0 && r->property.type == PROPERTY_STRING)
+            value = reinterpret_cast<const char*>(r->property.value);
+        if (r->status == 0 && r->property.type == PROPERTY_INTEGER)
+            value = std::to_string(r->property.value);
+        printf("  %-3u %-24s %-15s %s\n", r->property.id, wanted[r->property.id - 1].name,
+               status_text(r->status), value.c_str());
     }
     list->destroy_iterator(it);
 }
@@ -306,8 +354,9 @@ int probe(const Options& o, COxdSNMPSetting* s) {
         int level = s->get_security_level();
         int auth = s->get_auth_protocol();
         int priv = s->get_priv_protocol();
-        printf("Probing %s with SNMPv3, user %s, %s, auth %s, priv %s, passwords ********\n", o.agent.c_str(), n,
-               level_names[level], auth >= 0 ? auth_names[auth] : "-", priv >= 0 ? priv_names[priv] : "-");
+        printf("Probing %s with SNMPv3, user %s, %s, auth %s, priv %s, passwords ********\n",
+               o.agent.c_str(), n, level_names[level], auth >= 0 ? auth_names[auth] : "-",
+               priv >= 0 ? priv_names[priv] : "-");
     }
 
     netsnmp_session* open = snmp_open(&session);
@@ -316,30 +365,36 @@ int probe(const Options& o, COxdSNMPSetting* s) {
         return 4;
     }
     netsnmp_pdu* request = snmp_pdu_create(SNMP_MSG_GET);
-    for (const Wanted& w : wanted) snmp_add_null_var(request, w.oid_value.data(), w.oid_value.size());
+    for (const Wanted& w : wanted)
+        snmp_add_null_var(request, w.oid_value.data(), w.oid_value.size());
     netsnmp_pdu* response = nullptr;
     int status = snmp_synch_response(open, request, &response);
     int exit_code = 0;
     if (status == STAT_TIMEOUT) {
-        fprintf(stderr, "oxd_snmp_probe: no response from %s (agent unreachable, or wrong community)\n", o.agent.c_str());
+        fprintf(stderr,
+                "oxd_snmp_probe: no response from %s (agent unreachable, or wrong community)\n",
+                o.agent.c_str());
         exit_code = 2;
     } else if (status != STAT_SUCCESS) {
         int err = open->s_snmp_errno;
         bool auth = err == SNMPERR_AUTHENTICATION_FAILURE || err == SNMPERR_UNKNOWN_USER_NAME ||
-                    err == SNMPERR_USM_AUTHENTICATIONFAILURE || err == SNMPERR_USM_UNKNOWNSECURITYNAME ||
-                    err == SNMPERR_USM_DECRYPTIONERROR || err == SNMPERR_USM_UNSUPPORTEDSECURITYLEVEL;
-        fprintf(stderr, "oxd_snmp_probe: %s: %s\n", auth ? "authentication failed" : "request failed",
-                snmp_api_errstring(err));
+                    err == SNMPERR_USM_AUTHENTICATIONFAILURE ||
+                    err == SNMPERR_USM_UNKNOWNSECURITYNAME || err == SNMPERR_USM_DECRYPTIONERROR ||
+                    err == SNMPERR_USM_UNSUPPORTEDSECURITYLEVEL;
+        fprintf(stderr, "oxd_snmp_probe: %s: %s\n",
+                auth ? "authentication failed" : "request failed", snmp_api_errstring(err));
         exit_code = auth ? 3 : 4;
     } else if (response->errstat != SNMP_ERR_NOERROR) {
-        fprintf(stderr, "oxd_snmp_probe: the agent reported %s\n", snmp_errstring(response->errstat));
+        fprintf(stderr, "oxd_snmp_probe: the agent reported %s\n",
+                snmp_errstring(response->errstat));
         exit_code = 4;
     } else {
         IOxdGetPropertyResultList* results = oxd_create_get_property_result_list();
         std::vector<std::string> texts;
         texts.reserve(sizeof wanted / sizeof wanted[0]);
         uint32_t id = 1;
-        for (netsnmp_variable_list* v = response->variables; v != nullptr && results != nullptr; v = v->next_variable) {
+        for (netsnmp_variable_list* v = response->variables; v != nullptr && results != nullptr;
+             v = v->next_variable) {
             OxdGetPropertyResult r = result_of(id++, v, texts);
             if (results->add_tail(&r) != 0) exit_code = 4;
         }

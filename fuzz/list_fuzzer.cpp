@@ -1,7 +1,7 @@
 // Fuzz target: decodes its input into a sequence of list operations over every kind (nested setting
 // results and failed allocations included), runs them against the library and a plain reference
-// model, and compares after every step: counts, contents, iterator positions, and what was released,
-// as the number of live allocations the model says there must be.
+// model, and compares after every step: counts, contents, iterator positions, and what was
+// released, as the number of live allocations the model says there must be.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -21,18 +21,29 @@ namespace {
     abort();
 }
 
-#define CHECK(condition)                  \
-    do {                                  \
+#define CHECK(condition)                        \
+    do {                                        \
         if (!(condition)) mismatch(#condition); \
     } while (0)
 
 // The caller's bytes that records point into; only read by the library.
-const uint8_t pool[64] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 12, 13, 14, 15, 16, 'a', 'b', 'c', 0, 'd', 'e'};
+const uint8_t pool[64] = {1,  2,  3,  4,  5,  6,   7,   8,   9, 10,  0,
+                          12, 13, 14, 15, 16, 'a', 'b', 'c', 0, 'd', 'e'};
 const uint32_t words[8] = {11, 22, 33, 44, 55, 66, 77, 88};
 
-enum Kind { PROPERTY_ID, PROPERTY, SUPPORTED, GET_RESULT, SET_RESULT, SETTING_ITEM, SETTING_RESULT, KINDS };
+enum Kind {
+    PROPERTY_ID,
+    PROPERTY,
+    SUPPORTED,
+    GET_RESULT,
+    SET_RESULT,
+    SETTING_ITEM,
+    SETTING_RESULT,
+    KINDS
+};
 
-// A caller's record of any kind, made from a key; it and what it points to stay valid while it lives.
+// A caller's record of any kind, made from a key; it and what it points to stay valid while it
+// lives.
 struct Source {
     OxdPropertyId id;
     OxdProperty property;
@@ -49,13 +60,20 @@ struct Source {
         id = {key};
         int32_t type = key % 4 == 0 ? 1 : key % 4 == 1 ? 4 : static_cast<int32_t>(2 + key % 2);
         uint32_t length = type == 2 ? key % 5 : type == 3 ? key % 6 : key;
-        property = {key, type, length, type == 2 || type == 3 ? reinterpret_cast<uintptr_t>(pool + key % 16) : key};
+        property = {key, type, length,
+                    type == 2 || type == 3 ? reinterpret_cast<uintptr_t>(pool + key % 16) : key};
         long property_blocks = type == 2 ? (length > 0) : type == 3 ? 1 : 0;
         result = {property, static_cast<int32_t>(key % 3 == 0 ? 1 : 0)};
-        word_list = {key % 4, key % 4 == 0 && key % 8 == 0 ? nullptr : const_cast<uint32_t*>(words)};
+        word_list = {key % 4,
+                     key % 4 == 0 && key % 8 == 0 ? nullptr : const_cast<uint32_t*>(words)};
         int32_t supported_type = key % 3 == 0 ? 2 : key % 3 == 1 ? 1 : 7;
         typed_block = {key % 5, reinterpret_cast<uintptr_t>(words + 1), key};
-        supported = {key, supported_type, key + 1, key + 2, key & 4 ? &word_list : nullptr, key & 8 ? &typed_block : nullptr};
+        supported = {key,
+                     supported_type,
+                     key + 1,
+                     key + 2,
+                     key & 4 ? &word_list : nullptr,
+                     key & 8 ? &typed_block : nullptr};
         set_result = {key, ~key};
         item = {~key, key};
         setting = {key, nested};
@@ -63,8 +81,9 @@ struct Source {
             case PROPERTY: blocks = 1 + property_blocks; break;
             case GET_RESULT: blocks = 1 + (result.status == 0 ? property_blocks : 0); break;
             case SUPPORTED:
-                blocks = 1 + (supported.word_list ? 2 : 0) +
-                         (supported.typed_block ? 1 + (supported_type == 1 || supported_type == 7) : 0);
+                blocks =
+                    1 + (supported.word_list ? 2 : 0) +
+                    (supported.typed_block ? 1 + (supported_type == 1 || supported_type == 7) : 0);
                 break;
             default: blocks = 1; break;
         }
@@ -143,20 +162,49 @@ struct Ops {
     static bool same(const R& copy, const Source& s);
 };
 
-template <> const OxdPropertyId* Ops<OxdPropertyId>::record_of(const Source& s) { return &s.id; }
-template <> const OxdProperty* Ops<OxdProperty>::record_of(const Source& s) { return &s.property; }
-template <> const OxdSupportedProperty* Ops<OxdSupportedProperty>::record_of(const Source& s) { return &s.supported; }
-template <> const OxdGetPropertyResult* Ops<OxdGetPropertyResult>::record_of(const Source& s) { return &s.result; }
-template <> const OxdSetPropertyResult* Ops<OxdSetPropertyResult>::record_of(const Source& s) { return &s.set_result; }
-template <> const OxdSettingItem* Ops<OxdSettingItem>::record_of(const Source& s) { return &s.item; }
-template <> const OxdSettingResult* Ops<OxdSettingResult>::record_of(const Source& s) { return &s.setting; }
+template <>
+const OxdPropertyId* Ops<OxdPropertyId>::record_of(const Source& s) {
+    return &s.id;
+}
+template <>
+const OxdProperty* Ops<OxdProperty>::record_of(const Source& s) {
+    return &s.property;
+}
+template <>
+const OxdSupportedProperty* Ops<OxdSupportedProperty>::record_of(const Source& s) {
+    return &s.supported;
+}
+template <>
+const OxdGetPropertyResult* Ops<OxdGetPropertyResult>::record_of(const Source& s) {
+    return &s.result;
+}
+template <>
+const OxdSetPropertyResult* Ops<OxdSetPropertyResult>::record_of(const Source& s) {
+    return &s.set_result;
+}
+template <>
+const OxdSettingItem* Ops<OxdSettingItem>::record_of(const Source& s) {
+    return &s.item;
+}
+template <>
+const OxdSettingResult* Ops<OxdSettingResult>::record_of(const Source& s) {
+    return &s.setting;
+}
 
-template <> bool Ops<OxdPropertyId>::same(const OxdPropertyId& c, const Source& s) { return PropertyIdKind::same(c, s.id); }
-template <> bool Ops<OxdProperty>::same(const OxdProperty& c, const Source& s) { return same_property(c, s.property); }
-template <> bool Ops<OxdSupportedProperty>::same(const OxdSupportedProperty& c, const Source& s) {
+template <>
+bool Ops<OxdPropertyId>::same(const OxdPropertyId& c, const Source& s) {
+    return PropertyIdKind::same(c, s.id);
+}
+template <>
+bool Ops<OxdProperty>::same(const OxdProperty& c, const Source& s) {
+    return same_property(c, s.property);
+}
+template <>
+bool Ops<OxdSupportedProperty>::same(const OxdSupportedProperty& c, const Source& s) {
     return SupportedPropertyKind::same(c, s.supported);
 }
-template <> bool Ops<OxdGetPropertyResult>::same(const OxdGetPropertyResult& c, const Source& s) {
+template <>
+bool Ops<OxdGetPropertyResult>::same(const OxdGetPropertyResult& c, const Source& s) {
     if (c.status != s.result.status) return false;
     if (s.result.status == 0) return same_property(c.property, s.result.property);
     const OxdProperty& source = s.result.property;
@@ -164,11 +212,16 @@ template <> bool Ops<OxdGetPropertyResult>::same(const OxdGetPropertyResult& c, 
     return c.property.id == source.id && c.property.type == source.type && c.property.length == 0 &&
            c.property.value == 0;
 }
-template <> bool Ops<OxdSetPropertyResult>::same(const OxdSetPropertyResult& c, const Source& s) {
+template <>
+bool Ops<OxdSetPropertyResult>::same(const OxdSetPropertyResult& c, const Source& s) {
     return SetPropertyResultKind::same(c, s.set_result);
 }
-template <> bool Ops<OxdSettingItem>::same(const OxdSettingItem& c, const Source& s) { return SettingItemKind::same(c, s.item); }
-template <> bool Ops<OxdSettingResult>::same(const OxdSettingResult& c, const Source& s) {
+template <>
+bool Ops<OxdSettingItem>::same(const OxdSettingItem& c, const Source& s) {
+    return SettingItemKind::same(c, s.item);
+}
+template <>
+bool Ops<OxdSettingResult>::same(const OxdSettingResult& c, const Source& s) {
     return c.param == s.setting.param && c.nested_list == s.setting.nested_list;
 }
 
@@ -291,7 +344,8 @@ private:
             case 6:
                 if (slot.iterator != nullptr && !slot.stale) {
                     CHECK(list->next_item(slot.iterator) == slot.iterator);
-                    if (!slot.at_end && ++slot.position >= static_cast<long>(slot.model.size())) slot.at_end = true;
+                    if (!slot.at_end && ++slot.position >= static_cast<long>(slot.model.size()))
+                        slot.at_end = true;
                 }
                 break;
             case 7:
@@ -412,12 +466,14 @@ private:
         IOxdListIterator* walker = list->create_iterator(nullptr);
         if (walker == nullptr) mismatch("no memory for a walk");
         size_t index = 0;
-        for (R* item = list->get_item(walker); item != nullptr; item = list->get_item(list->next_item(walker)), ++index) {
+        for (R* item = list->get_item(walker); item != nullptr;
+             item = list->get_item(list->next_item(walker)), ++index) {
             CHECK(index < slot.model.size());
             const Element& e = slot.model[index];
             Source expected(slot.kind, e.key, e.nested);
             CHECK(Ops<R>::same(*item, expected));
-            if (slot.iterator != nullptr && !slot.stale && !slot.at_end && static_cast<long>(index) == slot.position)
+            if (slot.iterator != nullptr && !slot.stale && !slot.at_end &&
+                static_cast<long>(index) == slot.position)
                 CHECK(list->get_item(slot.iterator) == item);
         }
         CHECK(index == slot.model.size());

@@ -10,7 +10,7 @@
 class IOxdListIterator {
 public:
     /* 0 */ virtual void destroy() = 0;  ///< frees the iterator; touches no list, so valid after it
-    /* 1, 2 */ // virtual destructor: two entries on this platform (complete, then deleting)
+    /* 1, 2 */  // virtual destructor: two entries on this platform (complete, then deleting)
 protected:
     virtual ~IOxdListIterator() {}
 };
@@ -22,8 +22,11 @@ protected:
 template <typename T>
 class IOxdElementManager {
 public:
-    /* 0 */ virtual T* clone_element(const T* element) = 0;  ///< new copy owned by the list; NULL: no memory
-    /* 1 */ virtual void release_element(T* element) = 0;    ///< frees a copy and what it owns; NULL ignored
+    /// A new copy, owned by the list; NULL when out of memory.
+    /* 0 */ virtual T* clone_element(const T* element) = 0;
+    /// Frees a copy and whatever it owns; NULL is ignored.
+    /* 1 */ virtual void release_element(T* element) = 0;
+
 protected:
     ~IOxdElementManager() {}  // adds no slot; makes `delete manager` a compile error
 };
@@ -37,15 +40,17 @@ class IOxdList {
 public:
     /* 0 */ virtual int32_t add_head(const T* element) = 0;  ///< 0; -2 NULL element; -3 no memory
     /* 1 */ virtual int32_t add_tail(const T* element) = 0;  ///< as add_head, at the other end
-    /* 2 */ virtual void remove_head() = 0;                  ///< releases the first element; empty: no-op
-    /* 3 */ virtual void remove_tail() = 0;                  ///< releases the last element; empty: no-op
-    /* 4 */ virtual int32_t remove_all() = 0;                ///< releases all, first to last; always 0
-    /* 5 */ virtual int32_t get_count() const = 0;           ///< number of elements held
-    /// New iterator at the first element (or the end position), owned by the caller; NULL when out of
-    /// memory. `result`, when not NULL, receives 0 or -3.
+    /* 2 */ virtual void remove_head() = 0;         ///< releases the first element; empty: no-op
+    /* 3 */ virtual void remove_tail() = 0;         ///< releases the last element; empty: no-op
+    /* 4 */ virtual int32_t remove_all() = 0;       ///< releases all, first to last; always 0
+    /* 5 */ virtual int32_t get_count() const = 0;  ///< number of elements held
+    /// New iterator at the first element (or the end position), owned by the caller; NULL when out
+    /// of memory. `result`, when not NULL, receives 0 or -3.
     /* 6 */ virtual IOxdListIterator* create_iterator(int32_t* result) = 0;
-    /* 7 */ virtual void reset_iterator(IOxdListIterator* iterator) = 0;    ///< back to the first; NULL ignored
-    /* 8 */ virtual void destroy_iterator(IOxdListIterator* iterator) = 0;  ///< its destroy(); NULL ignored
+    /// Back to the first element (or the end position); NULL is ignored.
+    /* 7 */ virtual void reset_iterator(IOxdListIterator* iterator) = 0;
+    /// The iterator's own destroy(); NULL is ignored.
+    /* 8 */ virtual void destroy_iterator(IOxdListIterator* iterator) = 0;
     /// The list's own record at the iterator, not a copy; NULL for NULL or at the end position.
     /* 9 */ virtual T* get_item(IOxdListIterator* iterator) = 0;
     /// Moves one position on, never past the end position; returns `iterator` (NULL for NULL).
@@ -53,8 +58,11 @@ public:
     /// Moves the iterator on, then takes its former element out unreleased: the caller owns it and
     /// ends it through get_element_manager(). NULL, empty list or end position: no-op.
     /* 11 */ virtual void detach_item(IOxdListIterator* iterator) = 0;
-    /* 12 */ virtual IOxdElementManager<T>* get_element_manager() = 0;  ///< owned by the list; same every call
-    /* 13 */ virtual void destroy() = 0;  ///< releases every element first to last, then frees the list
+    /// The list's own element manager, the same on every call; it ends with the list.
+    /* 12 */ virtual IOxdElementManager<T>* get_element_manager() = 0;
+    /// Releases every element, first to last, then frees the list.
+    /* 13 */ virtual void destroy() = 0;
+
 protected:
     ~IOxdList() {}  // adds no slot; makes `delete list` a compile error
 };

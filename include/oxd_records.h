@@ -20,7 +20,7 @@ static_assert(sizeof(OxdPropertyId) == 4, "OxdPropertyId size");
 /// A typed value. `value` is an address for types 2 (bytes) and 3 (string), so it is pointer wide.
 struct OxdProperty {
     uint32_t id;
-    int32_t type;     ///< 2: byte buffer, 3: 8-bit string; any other: the value is inline in `value`
+    int32_t type;  ///< 2: byte buffer, 3: 8-bit string; any other: the value is inline in `value`
     uint32_t length;  ///< types 2 and 3: bytes of the value (type 3 without its terminator)
     uintptr_t value;  ///< types 2 and 3: address of the bytes; others: the value itself
 };
@@ -35,7 +35,8 @@ struct OxdGetPropertyResult {
     int32_t status;  ///< 0: success and the value is carried; any other: error, no block carried
 };
 static_assert(offsetof(OxdGetPropertyResult, property) == 0, "OxdGetPropertyResult layout");
-static_assert(offsetof(OxdGetPropertyResult, status) == sizeof(OxdProperty), "OxdGetPropertyResult layout");
+static_assert(offsetof(OxdGetPropertyResult, status) == sizeof(OxdProperty),
+              "OxdGetPropertyResult layout");
 
 /// A counted array of 32-bit words. Address field: `entries`.
 struct OxdWordList {
@@ -103,8 +104,10 @@ static_assert(offsetof(OxdSettingResult, nested_list) == sizeof(void*), "OxdSett
 
 #if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
 static_assert(sizeof(OxdProperty) == 16, "OxdProperty size under 32-bit addresses");
-static_assert(sizeof(OxdGetPropertyResult) == 20, "OxdGetPropertyResult size under 32-bit addresses");
-static_assert(sizeof(OxdSupportedProperty) == 24, "OxdSupportedProperty size under 32-bit addresses");
+static_assert(sizeof(OxdGetPropertyResult) == 20,
+              "OxdGetPropertyResult size under 32-bit addresses");
+static_assert(sizeof(OxdSupportedProperty) == 24,
+              "OxdSupportedProperty size under 32-bit addresses");
 static_assert(sizeof(OxdWordList) == 8, "OxdWordList size under 32-bit addresses");
 static_assert(sizeof(OxdTypedBlock) == 12, "OxdTypedBlock size under 32-bit addresses");
 static_assert(sizeof(OxdSettingResult) == 8, "OxdSettingResult size under 32-bit addresses");

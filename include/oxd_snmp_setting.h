@@ -18,8 +18,10 @@
 /// Callers call these operations by slot. Never reorder, insert, remove or re-type an operation.
 class IOxdSNMPCommunitySetting : public IOxcSNMPCommunitySetting {
 public:
-    /* 10 */ virtual int32_t set_default_community() = 0;  ///< read, write, trap; stops at the first failure
-    /* 11 */ virtual int32_t set_default_read_community() = 0;   ///< 0 or the setter's code; -7 undefined
+    /// Read, write, then trap community; stops at the first item that fails.
+    /* 10 */ virtual int32_t set_default_community() = 0;
+    /// 0 or the base setter's code; -7 with nothing changed when no default is defined.
+    /* 11 */ virtual int32_t set_default_read_community() = 0;
     /* 12 */ virtual int32_t set_default_write_community() = 0;  ///< as slot 11
     /* 13 */ virtual int32_t set_default_trap_community() = 0;   ///< as slot 11
 
@@ -33,9 +35,11 @@ protected:
 /// Callers call these operations by slot. Never reorder, insert, remove or re-type an operation.
 class IOxdSNMPUserSetting : public IOxcSNMPUserSetting {
 public:
-    /// Name, level, auth protocol, priv protocol, auth password, priv password; stops at the first failure.
+    /// Name, level, auth protocol, priv protocol, auth password, then priv password; stops at the
+    /// first item that fails.
     /* 16 */ virtual int32_t set_default_usm() = 0;
-    /* 17 */ virtual int32_t set_default_security_name() = 0;   ///< 0 or the setter's code; -7 undefined
+    /// 0 or the base setter's code; -7 with nothing changed when no default is defined.
+    /* 17 */ virtual int32_t set_default_security_name() = 0;
     /* 18 */ virtual int32_t set_default_security_level() = 0;  ///< as slot 17
     /* 19 */ virtual int32_t set_default_auth_protocol() = 0;   ///< as slot 17
     /* 20 */ virtual int32_t set_default_priv_protocol() = 0;   ///< as slot 17
@@ -75,7 +79,7 @@ public:
     /* 9 */ int32_t set_trap_community(const char* community) override;
     /* 10, 11 inherited: is_same, clone */
     /* 12 */ void destroy() override;  ///< ends the object; also user side slot 18
-    /* 13 inherited: clone_imp; default_setting is not copied */
+                                       /* 13 inherited: clone_imp; default_setting is not copied */
     /* 14, 15 */ ~COxdSNMPSetting() override;  // two entries: complete, then deleting
     /// View of IOxdSNMPCommunitySetting while the type is NULL or OXD_TYPE_SNMP_COMMUNITY, of
     /// IOxdSNMPUserSetting while it is NULL or OXD_TYPE_SNMP_USM: 0 and the view stored. NULL
@@ -83,7 +87,8 @@ public:
     /* 16 */ int32_t get_interface(const char* iid, const void** out) const override;
     /* 17 */ int32_t get_interface(const char* iid, void** out) override;  ///< as slot 16
     /* 18 inherited: get_type */
-    /* 19 */ void set_type(const char* type) override;  ///< types default_setting too; NULL included
+    /// Types default_setting too; any argument, NULL included.
+    /* 19 */ void set_type(const char* type) override;
 
     /// The defaults, owned by this object and valid as long as it; fill them with the base setters.
     /* 20 */ virtual COxcSNMPSetting* get_default_setting();

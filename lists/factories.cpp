@@ -45,5 +45,4 @@ IOxdSettingItemList* oxd_create_setting_item_list() {
 IOxdSettingResultList* oxd_create_setting_result_list() {
     return create_list<OxdSettingResult, oxd::COxdSettingResultManager>();
 }
-
 }

@@ -12,8 +12,8 @@ namespace oxd {
 template <typename T>
 using ElementSequence = std::list<T*>;
 
-// A position in one list: a node of its sequence, or the sequence's end node. It holds no pointer to
-// its list, so it may outlive the list and still be destroyed.
+// A position in one list: a node of its sequence, or the sequence's end node. It holds no pointer
+// to its list, so it may outlive the list and still be destroyed.
 template <typename T>
 class COxdListIterator final : public IOxdListIterator {
 public:
@@ -102,9 +102,9 @@ private:
         return static_cast<COxdListIterator<T>*>(iterator)->position;
     }
 
-    // The node is placed first, holding no element yet, and the copy made after it: a failed add then
-    // never holds a copy that would have to be released, which matters for a kind whose copy takes
-    // over an object of the caller's.
+    // The node is placed first, holding no element yet, and the copy made after it: a failed add
+    // then never holds a copy that would have to be released, which matters for a kind whose copy
+    // takes over an object of the caller's.
     int32_t add(typename ElementSequence<T>::iterator before, const T* element) noexcept {
         if (element == nullptr) return -2;
         typename ElementSequence<T>::iterator node;

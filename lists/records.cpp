@@ -46,13 +46,18 @@ E* allocate_array(size_t count) noexcept {
 uint32_t* copy_words(const uint32_t* source, uint32_t count) noexcept {
     if (static_cast<uintmax_t>(count) > SIZE_MAX / sizeof(uint32_t)) return nullptr;
     uint32_t* words = allocate_array<uint32_t>(count);
-    if (words != nullptr && count != 0) memcpy(words, source, static_cast<size_t>(count) * sizeof(uint32_t));
+    if (words != nullptr && count != 0)
+        memcpy(words, source, static_cast<size_t>(count) * sizeof(uint32_t));
     return words;
 }
 
-bool owns_typed_entries(int32_t type) noexcept { return type == 1 || type == 7; }
+bool owns_typed_entries(int32_t type) noexcept {
+    return type == 1 || type == 7;
+}
 
-const void* as_address(uintptr_t value) noexcept { return reinterpret_cast<const void*>(value); }
+const void* as_address(uintptr_t value) noexcept {
+    return reinterpret_cast<const void*>(value);
+}
 
 // A setting result may name a list of any of the seven kinds; each kind's interface has destroy()
 // in slot 13 with the same signature, so the list is ended through the interface of one kind. That
@@ -71,9 +76,12 @@ OxdPropertyId* COxdPropertyIdManager::clone_element(const OxdPropertyId* element
     return element != nullptr ? allocate_record(*element) : nullptr;
 }
 
-void COxdPropertyIdManager::release_element(OxdPropertyId* element) { delete element; }
+void COxdPropertyIdManager::release_element(OxdPropertyId* element) {
+    delete element;
+}
 
-int32_t COxdPropertyManager::copy_property(const OxdProperty& source, OxdProperty& target) const noexcept {
+int32_t COxdPropertyManager::copy_property(const OxdProperty& source,
+                                           OxdProperty& target) const noexcept {
     target = source;
     if (source.type == 2) {
         if (source.length == 0) {
@@ -87,7 +95,8 @@ int32_t COxdPropertyManager::copy_property(const OxdProperty& source, OxdPropert
         return 0;
     }
     if (source.type == 3) {
-        // length + 1 does not fit in 32 bits for the largest length: refused as a failed allocation.
+        // length + 1 does not fit in 32 bits for the largest length: refused as a failed
+        // allocation.
         uint8_t* block = source.length == UINT32_MAX
                              ? nullptr
                              : allocate_array<uint8_t>(static_cast<size_t>(source.length) + 1);
@@ -111,7 +120,8 @@ int32_t COxdPropertyManager::copy_property_without_data(const OxdProperty& sourc
 }
 
 void COxdPropertyManager::release_property_data(OxdProperty& property) const noexcept {
-    if (property.type == 2 || property.type == 3) delete[] reinterpret_cast<uint8_t*>(property.value);
+    if (property.type == 2 || property.type == 3)
+        delete[] reinterpret_cast<uint8_t*>(property.value);
 }
 
 OxdProperty* COxdPropertyManager::clone_element(const OxdProperty* element) {
@@ -132,15 +142,17 @@ void COxdPropertyManager::release_element(OxdProperty* element) {
     delete element;
 }
 
-OxdGetPropertyResult* COxdGetPropertyResultManager::clone_element(const OxdGetPropertyResult* element) {
+OxdGetPropertyResult* COxdGetPropertyResultManager::clone_element(
+    const OxdGetPropertyResult* element) {
     if (element == nullptr) return nullptr;
     OxdGetPropertyResult* copy = allocate_record<OxdGetPropertyResult>();
     if (copy == nullptr) return nullptr;
     copy->status = element->status;
     // Only a successful result carries its value's block.
-    int32_t rc = element->status == 0
-                     ? property_manager_.copy_property(element->property, copy->property)
-                     : property_manager_.copy_property_without_data(element->property, copy->property);
+    int32_t rc =
+        element->status == 0
+            ? property_manager_.copy_property(element->property, copy->property)
+            : property_manager_.copy_property_without_data(element->property, copy->property);
     if (rc != 0) {
         delete copy;
         return nullptr;
@@ -154,7 +166,8 @@ void COxdGetPropertyResultManager::release_element(OxdGetPropertyResult* element
     delete element;
 }
 
-OxdWordList* COxdSupportedPropertyManager::copy_word_list(const OxdWordList& source) const noexcept {
+OxdWordList* COxdSupportedPropertyManager::copy_word_list(
+    const OxdWordList& source) const noexcept {
     OxdWordList* copy = allocate_record<OxdWordList>();
     if (copy == nullptr) return nullptr;
     copy->count = source.count;
@@ -172,8 +185,8 @@ void COxdSupportedPropertyManager::release_word_list(OxdWordList* list) const no
     delete list;
 }
 
-OxdTypedBlock* COxdSupportedPropertyManager::copy_typed_block(int32_t type,
-                                                              const OxdTypedBlock& source) const noexcept {
+OxdTypedBlock* COxdSupportedPropertyManager::copy_typed_block(
+    int32_t type, const OxdTypedBlock& source) const noexcept {
     OxdTypedBlock* copy = allocate_record(source);
     if (copy == nullptr || !owns_typed_entries(type)) return copy;
     uint32_t* entries = copy_words(reinterpret_cast<const uint32_t*>(source.entries), source.count);
@@ -185,13 +198,15 @@ OxdTypedBlock* COxdSupportedPropertyManager::copy_typed_block(int32_t type,
     return copy;
 }
 
-void COxdSupportedPropertyManager::release_typed_block(int32_t type, OxdTypedBlock* block) const noexcept {
+void COxdSupportedPropertyManager::release_typed_block(int32_t type,
+                                                       OxdTypedBlock* block) const noexcept {
     if (block == nullptr) return;
     if (owns_typed_entries(type)) delete[] reinterpret_cast<uint32_t*>(block->entries);
     delete block;
 }
 
-OxdSupportedProperty* COxdSupportedPropertyManager::clone_element(const OxdSupportedProperty* element) {
+OxdSupportedProperty* COxdSupportedPropertyManager::clone_element(
+    const OxdSupportedProperty* element) {
     if (element == nullptr) return nullptr;
     OxdSupportedProperty* copy = allocate_record(*element);
     if (copy == nullptr) return nullptr;
@@ -222,17 +237,22 @@ void COxdSupportedPropertyManager::release_element(OxdSupportedProperty* element
     delete element;
 }
 
-OxdSetPropertyResult* COxdSetPropertyResultManager::clone_element(const OxdSetPropertyResult* element) {
+OxdSetPropertyResult* COxdSetPropertyResultManager::clone_element(
+    const OxdSetPropertyResult* element) {
     return element != nullptr ? allocate_record(*element) : nullptr;
 }
 
-void COxdSetPropertyResultManager::release_element(OxdSetPropertyResult* element) { delete element; }
+void COxdSetPropertyResultManager::release_element(OxdSetPropertyResult* element) {
+    delete element;
+}
 
 OxdSettingItem* COxdSettingItemManager::clone_element(const OxdSettingItem* element) {
     return element != nullptr ? allocate_record(*element) : nullptr;
 }
 
-void COxdSettingItemManager::release_element(OxdSettingItem* element) { delete element; }
+void COxdSettingItemManager::release_element(OxdSettingItem* element) {
+    delete element;
+}
 
 OxdSettingResult* COxdSettingResultManager::clone_element(const OxdSettingResult* element) {
     return element != nullptr ? allocate_record(*element) : nullptr;

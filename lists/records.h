@@ -21,7 +21,8 @@ public:
     // block cannot be had; `target.value` is then NULL and nothing stays allocated.
     int32_t copy_property(const OxdProperty& source, OxdProperty& target) const noexcept;
     // Fills `target` from `source` without any block; always 0.
-    int32_t copy_property_without_data(const OxdProperty& source, OxdProperty& target) const noexcept;
+    int32_t copy_property_without_data(const OxdProperty& source,
+                                       OxdProperty& target) const noexcept;
     // Frees the block a list-owned record owns (types 2 and 3), not the record.
     void release_property_data(OxdProperty& property) const noexcept;
 };

@@ -6,7 +6,9 @@
 
 namespace {
 
-bool same_identifier(const char* a, const char* b) noexcept { return strcmp(a, b) == 0; }
+bool same_identifier(const char* a, const char* b) noexcept {
+    return strcmp(a, b) == 0;
+}
 
 }  // namespace
 
@@ -14,39 +16,58 @@ COxdSNMPSetting::COxdSNMPSetting() {}
 
 COxdSNMPSetting::~COxdSNMPSetting() {}
 
-void COxdSNMPSetting::destroy() { delete this; }
+void COxdSNMPSetting::destroy() {
+    delete this;
+}
 
-int32_t COxdSNMPSetting::get_timeout_tick() const { return COxcSNMPSetting::get_timeout_tick(); }
+int32_t COxdSNMPSetting::get_timeout_tick() const {
+    return COxcSNMPSetting::get_timeout_tick();
+}
 
-void COxdSNMPSetting::set_timeout_tick(int32_t tick) { COxcSNMPSetting::set_timeout_tick(tick); }
+void COxdSNMPSetting::set_timeout_tick(int32_t tick) {
+    COxcSNMPSetting::set_timeout_tick(tick);
+}
 
-int32_t COxdSNMPSetting::get_retry_times() const { return COxcSNMPSetting::get_retry_times(); }
+int32_t COxdSNMPSetting::get_retry_times() const {
+    return COxcSNMPSetting::get_retry_times();
+}
 
-void COxdSNMPSetting::set_retry_times(int32_t times) { COxcSNMPSetting::set_retry_times(times); }
+void COxdSNMPSetting::set_retry_times(int32_t times) {
+    COxcSNMPSetting::set_retry_times(times);
+}
 
-const char* COxdSNMPSetting::get_read_community() const { return COxcSNMPSetting::get_read_community(); }
+const char* COxdSNMPSetting::get_read_community() const {
+    return COxcSNMPSetting::get_read_community();
+}
 
-const char* COxdSNMPSetting::get_write_community() const { return COxcSNMPSetting::get_write_community(); }
+const char* COxdSNMPSetting::get_write_community() const {
+    return COxcSNMPSetting::get_write_community();
+}
 
-const char* COxdSNMPSetting::get_trap_community() const { return COxcSNMPSetting::get_trap_community(); }
+const char* COxdSNMPSetting::get_trap_community() const {
+    return COxcSNMPSetting::get_trap_community();
+}
 
 // The empty string asks for the item's default; the default operation is reached through the
 // community view's table, so an override of it is honoured.
 int32_t COxdSNMPSetting::set_read_community(const char* community) {
     if (community == nullptr) return -2;
-    if (*community == '\0') return static_cast<IOxdSNMPCommunitySetting*>(this)->set_default_read_community();
+    if (*community == '\0')
+        return static_cast<IOxdSNMPCommunitySetting*>(this)->set_default_read_community();
     return COxcSNMPSetting::set_read_community(community);
 }
 
 int32_t COxdSNMPSetting::set_write_community(const char* community) {
     if (community == nullptr) return -2;
-    if (*community == '\0') return static_cast<IOxdSNMPCommunitySetting*>(this)->set_default_write_community();
+    if (*community == '\0')
+        return static_cast<IOxdSNMPCommunitySetting*>(this)->set_default_write_community();
     return COxcSNMPSetting::set_write_community(community);
 }
 
 int32_t COxdSNMPSetting::set_trap_community(const char* community) {
     if (community == nullptr) return -2;
-    if (*community == '\0') return static_cast<IOxdSNMPCommunitySetting*>(this)->set_default_trap_community();
+    if (*community == '\0')
+        return static_cast<IOxdSNMPCommunitySetting*>(this)->set_default_trap_community();
     return COxcSNMPSetting::set_trap_community(community);
 }
 
@@ -76,9 +97,13 @@ void COxdSNMPSetting::set_type(const char* type) {
     COxcSNMPSetting::set_type(type);
 }
 
-COxcSNMPSetting* COxdSNMPSetting::get_default_setting() { return &default_setting; }
+COxcSNMPSetting* COxdSNMPSetting::get_default_setting() {
+    return &default_setting;
+}
 
-const char* COxdSNMPSetting::get_security_name() const { return COxcSNMPSetting::get_security_name(); }
+const char* COxdSNMPSetting::get_security_name() const {
+    return COxcSNMPSetting::get_security_name();
+}
 
 NOxsSnmpPacket::ESecurityLevel COxdSNMPSetting::get_security_level() const {
     return COxcSNMPSetting::get_security_level();
@@ -92,11 +117,17 @@ NOxsSnmpPacket::EPrivProtocol COxdSNMPSetting::get_priv_protocol() const {
     return COxcSNMPSetting::get_priv_protocol();
 }
 
-const char* COxdSNMPSetting::get_auth_password() const { return COxcSNMPSetting::get_auth_password(); }
+const char* COxdSNMPSetting::get_auth_password() const {
+    return COxcSNMPSetting::get_auth_password();
+}
 
-const char* COxdSNMPSetting::get_priv_password() const { return COxcSNMPSetting::get_priv_password(); }
+const char* COxdSNMPSetting::get_priv_password() const {
+    return COxcSNMPSetting::get_priv_password();
+}
 
-int32_t COxdSNMPSetting::set_security_name(const char* name) { return COxcSNMPSetting::set_security_name(name); }
+int32_t COxdSNMPSetting::set_security_name(const char* name) {
+    return COxcSNMPSetting::set_security_name(name);
+}
 
 int32_t COxdSNMPSetting::set_security_level(NOxsSnmpPacket::ESecurityLevel level) {
     return COxcSNMPSetting::set_security_level(level);

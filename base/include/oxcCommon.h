@@ -65,7 +65,8 @@ public:
     /* 2 */ virtual int32_t get_retry_times() const = 0;
     /* 3 */ virtual void set_retry_times(int32_t times) = 0;
     /* 4 */ virtual const char* get_read_community() const = 0;
-    /* 5 */ virtual int32_t set_read_community(const char* community) = 0;  ///< 0, or OXC_E_NO_MEMORY
+    /// 0, or OXC_E_NO_MEMORY with the old value kept; the same for every string setter.
+    /* 5 */ virtual int32_t set_read_community(const char* community) = 0;
     /* 6 */ virtual const char* get_write_community() const = 0;
     /* 7 */ virtual int32_t set_write_community(const char* community) = 0;
     /* 8 */ virtual const char* get_trap_community() const = 0;
@@ -122,7 +123,8 @@ class COxcSNMPParameter;
 
 /// The community side: holds the three community strings.
 template <>
-class OXC_API COxcSNMPParameter<IOxcSNMPCommunitySetting> : public IOxcSNMPParameter<IOxcSNMPCommunitySetting> {
+class OXC_API COxcSNMPParameter<IOxcSNMPCommunitySetting>
+    : public IOxcSNMPParameter<IOxcSNMPCommunitySetting> {
 public:
     const char* get_read_community() const override;
     int32_t set_read_community(const char* community) override;
@@ -148,7 +150,8 @@ private:
 
 /// The user side: holds the six USM items.
 template <>
-class OXC_API COxcSNMPParameter<IOxcSNMPUserSetting> : public IOxcSNMPParameter<IOxcSNMPUserSetting> {
+class OXC_API COxcSNMPParameter<IOxcSNMPUserSetting>
+    : public IOxcSNMPParameter<IOxcSNMPUserSetting> {
 public:
     const char* get_security_name() const override;
     NOxsSnmpPacket::ESecurityLevel get_security_level() const override;

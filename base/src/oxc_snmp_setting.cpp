@@ -27,7 +27,9 @@ bool same_string(const char* a, const char* b) noexcept {
     return strcmp(a, b) == 0;
 }
 
-bool in_range(int32_t value, int32_t last) noexcept { return value >= -1 && value <= last; }
+bool in_range(int32_t value, int32_t last) noexcept {
+    return value >= -1 && value <= last;
+}
 
 }  // namespace
 
@@ -46,19 +48,25 @@ COxcSNMPParameter<IOxcSNMPCommunitySetting>::~COxcSNMPParameter() {
     delete[] trap_community_;
 }
 
-const char* COxcSNMPParameter<IOxcSNMPCommunitySetting>::get_read_community() const { return read_community_; }
+const char* COxcSNMPParameter<IOxcSNMPCommunitySetting>::get_read_community() const {
+    return read_community_;
+}
 
 int32_t COxcSNMPParameter<IOxcSNMPCommunitySetting>::set_read_community(const char* community) {
     return assign_string(read_community_, community);
 }
 
-const char* COxcSNMPParameter<IOxcSNMPCommunitySetting>::get_write_community() const { return write_community_; }
+const char* COxcSNMPParameter<IOxcSNMPCommunitySetting>::get_write_community() const {
+    return write_community_;
+}
 
 int32_t COxcSNMPParameter<IOxcSNMPCommunitySetting>::set_write_community(const char* community) {
     return assign_string(write_community_, community);
 }
 
-const char* COxcSNMPParameter<IOxcSNMPCommunitySetting>::get_trap_community() const { return trap_community_; }
+const char* COxcSNMPParameter<IOxcSNMPCommunitySetting>::get_trap_community() const {
+    return trap_community_;
+}
 
 int32_t COxcSNMPParameter<IOxcSNMPCommunitySetting>::set_trap_community(const char* community) {
     return assign_string(trap_community_, community);
@@ -67,7 +75,8 @@ int32_t COxcSNMPParameter<IOxcSNMPCommunitySetting>::set_trap_community(const ch
 bool COxcSNMPParameter<IOxcSNMPCommunitySetting>::is_same(
     const IOxcSNMPParameter<IOxcSNMPCommunitySetting>* other) const {
     if (other == nullptr) return false;
-    return get_timeout_tick() == other->get_timeout_tick() && get_retry_times() == other->get_retry_times() &&
+    return get_timeout_tick() == other->get_timeout_tick() &&
+           get_retry_times() == other->get_retry_times() &&
            same_string(get_read_community(), other->get_read_community()) &&
            same_string(get_write_community(), other->get_write_community()) &&
            same_string(get_trap_community(), other->get_trap_community());
@@ -93,17 +102,29 @@ COxcSNMPParameter<IOxcSNMPUserSetting>::~COxcSNMPParameter() {
     delete[] priv_password_;
 }
 
-const char* COxcSNMPParameter<IOxcSNMPUserSetting>::get_security_name() const { return security_name_; }
+const char* COxcSNMPParameter<IOxcSNMPUserSetting>::get_security_name() const {
+    return security_name_;
+}
 
-ESecurityLevel COxcSNMPParameter<IOxcSNMPUserSetting>::get_security_level() const { return security_level_; }
+ESecurityLevel COxcSNMPParameter<IOxcSNMPUserSetting>::get_security_level() const {
+    return security_level_;
+}
 
-EAuthProtocol COxcSNMPParameter<IOxcSNMPUserSetting>::get_auth_protocol() const { return auth_protocol_; }
+EAuthProtocol COxcSNMPParameter<IOxcSNMPUserSetting>::get_auth_protocol() const {
+    return auth_protocol_;
+}
 
-EPrivProtocol COxcSNMPParameter<IOxcSNMPUserSetting>::get_priv_protocol() const { return priv_protocol_; }
+EPrivProtocol COxcSNMPParameter<IOxcSNMPUserSetting>::get_priv_protocol() const {
+    return priv_protocol_;
+}
 
-const char* COxcSNMPParameter<IOxcSNMPUserSetting>::get_auth_password() const { return auth_password_; }
+const char* COxcSNMPParameter<IOxcSNMPUserSetting>::get_auth_password() const {
+    return auth_password_;
+}
 
-const char* COxcSNMPParameter<IOxcSNMPUserSetting>::get_priv_password() const { return priv_password_; }
+const char* COxcSNMPParameter<IOxcSNMPUserSetting>::get_priv_password() const {
+    return priv_password_;
+}
 
 int32_t COxcSNMPParameter<IOxcSNMPUserSetting>::set_security_name(const char* name) {
     return assign_string(security_name_, name);
@@ -135,9 +156,11 @@ int32_t COxcSNMPParameter<IOxcSNMPUserSetting>::set_priv_password(const char* pa
     return assign_string(priv_password_, password);
 }
 
-bool COxcSNMPParameter<IOxcSNMPUserSetting>::is_same(const IOxcSNMPParameter<IOxcSNMPUserSetting>* other) const {
+bool COxcSNMPParameter<IOxcSNMPUserSetting>::is_same(
+    const IOxcSNMPParameter<IOxcSNMPUserSetting>* other) const {
     if (other == nullptr) return false;
-    return get_timeout_tick() == other->get_timeout_tick() && get_retry_times() == other->get_retry_times() &&
+    return get_timeout_tick() == other->get_timeout_tick() &&
+           get_retry_times() == other->get_retry_times() &&
            same_string(get_security_name(), other->get_security_name()) &&
            get_security_level() == other->get_security_level() &&
            get_auth_protocol() == other->get_auth_protocol() &&
@@ -160,15 +183,25 @@ COxcSNMPSetting::~COxcSNMPSetting() {
     if (type_ != nullptr && *type_ != '\0') delete[] type_;
 }
 
-int32_t COxcSNMPSetting::get_timeout_tick() const { return timeout_tick_; }
+int32_t COxcSNMPSetting::get_timeout_tick() const {
+    return timeout_tick_;
+}
 
-void COxcSNMPSetting::set_timeout_tick(int32_t tick) { timeout_tick_ = tick; }
+void COxcSNMPSetting::set_timeout_tick(int32_t tick) {
+    timeout_tick_ = tick;
+}
 
-int32_t COxcSNMPSetting::get_retry_times() const { return retry_times_; }
+int32_t COxcSNMPSetting::get_retry_times() const {
+    return retry_times_;
+}
 
-void COxcSNMPSetting::set_retry_times(int32_t times) { retry_times_ = times; }
+void COxcSNMPSetting::set_retry_times(int32_t times) {
+    retry_times_ = times;
+}
 
-void COxcSNMPSetting::destroy() { delete this; }
+void COxcSNMPSetting::destroy() {
+    delete this;
+}
 
 int32_t COxcSNMPSetting::get_interface(const char* iid, const void** out) const {
     if (iid == nullptr || out == nullptr) return OXC_E_INVALID_ARGUMENT;
@@ -189,7 +222,9 @@ int32_t COxcSNMPSetting::get_interface(const char* iid, void** out) {
     return get_interface(iid, const_cast<const void**>(out));
 }
 
-const char* COxcSNMPSetting::get_type() const { return type_; }
+const char* COxcSNMPSetting::get_type() const {
+    return type_;
+}
 
 void COxcSNMPSetting::set_type(const char* type) {
     // The empty type marks a copy that could not be made: it is a literal, never freed.

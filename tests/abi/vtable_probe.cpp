@@ -17,7 +17,11 @@ struct IteratorProbe final : IOxdListIterator {
 
 }  // namespace
 
-IOxdListIterator* oxd_probe_iterator() { return new IteratorProbe; }
+IOxdListIterator* oxd_probe_iterator() {
+    return new IteratorProbe;
+}
 
 // A call through the table makes clang lay out COxdSNMPSetting's four tables.
-void oxd_probe_setting(COxdSNMPSetting* setting) { setting->destroy(); }
+void oxd_probe_setting(COxdSNMPSetting* setting) {
+    setting->destroy();
+}

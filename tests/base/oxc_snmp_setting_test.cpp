@@ -83,7 +83,8 @@ TEST_F(base_setting, a_type_that_cannot_be_copied_matches_no_identifier) {
 
 TEST_F(base_setting, get_interface_answers_its_own_identifiers) {
     const void* out = nullptr;
-    EXPECT_EQ(static_cast<const COxcSNMPSetting*>(setting)->get_interface(OXC_IID_SNMP_SETTING, &out), 0);
+    EXPECT_EQ(
+        static_cast<const COxcSNMPSetting*>(setting)->get_interface(OXC_IID_SNMP_SETTING, &out), 0);
     EXPECT_EQ(out, setting);
     void* side = nullptr;
     EXPECT_EQ(setting->get_interface(OXC_IID_SNMP_USER_PARAMETER, &side), 0);
@@ -102,7 +103,8 @@ TEST_F(base_setting, clone_copies_every_item_and_is_same_compares_them) {
     ASSERT_EQ(setting->set_security_name("user"), 0);
     ASSERT_EQ(setting->set_auth_protocol(AUTH_PROTOCOL_MD5), 0);
     IOxcSNMPParameter<IOxcSNMPUserSetting>* copy = nullptr;
-    sweep_allocation_failures([&] { return (copy = static_cast<UserSide*>(setting)->clone()) != nullptr; }, [] {});
+    sweep_allocation_failures(
+        [&] { return (copy = static_cast<UserSide*>(setting)->clone()) != nullptr; }, [] {});
     ASSERT_NE(copy, nullptr);
     EXPECT_TRUE(static_cast<UserSide*>(setting)->is_same(copy));
     EXPECT_EQ(copy->get_auth_protocol(), AUTH_PROTOCOL_MD5);

@@ -30,11 +30,13 @@ struct PropertyIdKind {
 };
 
 inline bool same_property(const OxdProperty& copy, const OxdProperty& source) {
-    if (copy.id != source.id || copy.type != source.type || copy.length != source.length) return false;
+    if (copy.id != source.id || copy.type != source.type || copy.length != source.length)
+        return false;
     if (source.type != 2 && source.type != 3) return copy.value == source.value;
-    if (copy.length == 0) return source.type == 2 ? copy.value == 0 : *reinterpret_cast<const char*>(copy.value) == 0;
-    return memcmp(reinterpret_cast<const void*>(copy.value), reinterpret_cast<const void*>(source.value),
-                  copy.length) == 0;
+    if (copy.length == 0)
+        return source.type == 2 ? copy.value == 0 : *reinterpret_cast<const char*>(copy.value) == 0;
+    return memcmp(reinterpret_cast<const void*>(copy.value),
+                  reinterpret_cast<const void*>(source.value), copy.length) == 0;
 }
 
 struct PropertyKind {
@@ -42,11 +44,14 @@ struct PropertyKind {
     static IOxdList<Record>* create() { return oxd_create_property_list(); }
     struct Sample : SampleBase<Record> {
         explicit Sample(uint32_t i) : text("value-" + std::to_string(i)) {
-            record = {i, 3, static_cast<uint32_t>(text.size()), reinterpret_cast<uintptr_t>(text.data())};
+            record = {i, 3, static_cast<uint32_t>(text.size()),
+                      reinterpret_cast<uintptr_t>(text.data())};
         }
         std::string text;
     };
-    static bool same(const Record& copy, const Record& source) { return same_property(copy, source); }
+    static bool same(const Record& copy, const Record& source) {
+        return same_property(copy, source);
+    }
     static long blocks_per_copy() { return 2; }
 };
 
@@ -72,7 +77,8 @@ struct SupportedPropertyKind {
     struct Sample : SampleBase<Record> {
         explicit Sample(uint32_t i) : words{i, i + 1, i + 2}, typed_entries{10 * i, 10 * i + 1} {
             list = {static_cast<uint32_t>(words.size()), words.data()};
-            block = {static_cast<uint32_t>(typed_entries.size()), reinterpret_cast<uintptr_t>(typed_entries.data()), 9};
+            block = {static_cast<uint32_t>(typed_entries.size()),
+                     reinterpret_cast<uintptr_t>(typed_entries.data()), 9};
             record = {i, 1, i + 100, i + 200, &list, &block};
         }
         std::vector<uint32_t> words;
@@ -89,15 +95,18 @@ struct SupportedPropertyKind {
         if (source.word_list != nullptr) {
             const OxdWordList& a = *copy.word_list;
             const OxdWordList& b = *source.word_list;
-            if (a.count != b.count || (a.count != 0 && memcmp(a.entries, b.entries, 4 * a.count) != 0)) return false;
+            if (a.count != b.count ||
+                (a.count != 0 && memcmp(a.entries, b.entries, 4 * a.count) != 0))
+                return false;
         }
         if (source.typed_block != nullptr) {
             const OxdTypedBlock& a = *copy.typed_block;
             const OxdTypedBlock& b = *source.typed_block;
             if (a.count != b.count || a.param != b.param) return false;
             if (source.type == 1 || source.type == 7) {
-                if (a.count != 0 && memcmp(reinterpret_cast<const void*>(a.entries),
-                                           reinterpret_cast<const void*>(b.entries), 4 * a.count) != 0)
+                if (a.count != 0 &&
+                    memcmp(reinterpret_cast<const void*>(a.entries),
+                           reinterpret_cast<const void*>(b.entries), 4 * a.count) != 0)
                     return false;
             } else if (a.entries != b.entries) {
                 return false;
@@ -120,10 +129,12 @@ struct TwoFieldKind {
     }
     static long blocks_per_copy() { return 1; }
 };
-using SetPropertyResultKind = TwoFieldKind<OxdSetPropertyResult, oxd_create_set_property_result_list>;
+using SetPropertyResultKind =
+    TwoFieldKind<OxdSetPropertyResult, oxd_create_set_property_result_list>;
 using SettingItemKind = TwoFieldKind<OxdSettingItem, oxd_create_setting_item_list>;
 
-// Shared behaviour only: a setting result naming no nested list. Nested lists have tests of their own.
+// Shared behaviour only: a setting result naming no nested list. Nested lists have tests of their
+// own.
 struct SettingResultKind {
     using Record = OxdSettingResult;
     static IOxdList<Record>* create() { return oxd_create_setting_result_list(); }

@@ -39,7 +39,8 @@ protected:
         int32_t rc = 1;
         IOxdListIterator* it = list->create_iterator(&rc);
         EXPECT_EQ(rc, 0);
-        for (Record* item = list->get_item(it); item != nullptr; item = list->get_item(list->next_item(it)))
+        for (Record* item = list->get_item(it); item != nullptr;
+             item = list->get_item(list->next_item(it)))
             items.push_back(item);
         list->destroy_iterator(it);
         return items;
@@ -59,16 +60,17 @@ protected:
     std::vector<std::unique_ptr<Sample>> samples;
 };
 
-using AllKinds = ::testing::Types<PropertyIdKind, PropertyKind, GetPropertyResultKind, SupportedPropertyKind,
-                                  SetPropertyResultKind, SettingItemKind, SettingResultKind>;
+using AllKinds =
+    ::testing::Types<PropertyIdKind, PropertyKind, GetPropertyResultKind, SupportedPropertyKind,
+                     SetPropertyResultKind, SettingItemKind, SettingResultKind>;
 
 class KindNames {
 public:
     template <typename K>
     static std::string GetName(int index) {
-        static const char* const names[] = {"property_id",         "property",     "get_property_result",
-                                            "supported_property",  "set_property_result", "setting_item",
-                                            "setting_result"};
+        static const char* const names[] = {
+            "property_id",         "property",     "get_property_result", "supported_property",
+            "set_property_result", "setting_item", "setting_result"};
         return names[index];
     }
 };
@@ -167,7 +169,8 @@ TYPED_TEST(list_contract, iterators_hold_their_position_while_elements_are_added
     EXPECT_EQ(this->list->get_item(at_one), one);
     EXPECT_EQ(this->list->get_item(at_one), one) << "get_item does not move";
     this->list->reset_iterator(at_end);
-    EXPECT_TRUE(TypeParam::same(*this->list->get_item(at_end), typename TypeParam::Sample(0).record));
+    EXPECT_TRUE(
+        TypeParam::same(*this->list->get_item(at_end), typename TypeParam::Sample(0).record));
     this->list->next_item(at_one);
     this->list->next_item(at_one);
     EXPECT_EQ(this->list->get_item(at_one), nullptr);
@@ -276,10 +279,12 @@ TYPED_TEST(list_contract, an_add_without_memory_returns_minus_3_and_changes_noth
     const typename TypeParam::Sample pristine(3);
     for (bool persistent : {false, true}) {
         for (bool at_head : {true, false}) {
-            SCOPED_TRACE(std::string(at_head ? "add_head" : "add_tail") + (persistent ? ", persistent" : ""));
+            SCOPED_TRACE(std::string(at_head ? "add_head" : "add_tail") +
+                         (persistent ? ", persistent" : ""));
             sweep_allocation_failures(
                 [&] {
-                    int32_t rc = at_head ? this->list->add_head(&three.record) : this->list->add_tail(&three.record);
+                    int32_t rc = at_head ? this->list->add_head(&three.record)
+                                         : this->list->add_tail(&three.record);
                     if (rc != 0) {
                         EXPECT_EQ(rc, -3);
                     }
@@ -287,7 +292,8 @@ TYPED_TEST(list_contract, an_add_without_memory_returns_minus_3_and_changes_noth
                 },
                 [&] {
                     this->expect_contents({1, 2});
-                    EXPECT_TRUE(TypeParam::same(three.record, pristine.record)) << "caller's record changed";
+                    EXPECT_TRUE(TypeParam::same(three.record, pristine.record))
+                        << "caller's record changed";
                 },
                 persistent);
             at_head ? this->list->remove_head() : this->list->remove_tail();

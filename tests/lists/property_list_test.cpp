@@ -22,7 +22,9 @@ struct PropertyCase {
     long blocks;                  // blocks the copy owns besides its record
 };
 
-void PrintTo(const PropertyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PropertyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const uint8_t a_b_c[] = {'a', 'b', 'c'};
 
@@ -32,8 +34,20 @@ std::vector<PropertyCase> property_cases() {
         {"bytes_copy_exactly_with_no_terminator", 2, {1, 2, 0, 4, 5}, 5, false, {1, 2, 0, 4, 5}, 1},
         {"empty_string_from_null_is_one_zero_byte", 3, {}, 0, true, {0}, 1},
         {"empty_string_from_a_block_is_one_zero_byte", 3, {'x'}, 0, false, {0}, 1},
-        {"string_without_terminator_gets_one", 3, {a_b_c, a_b_c + 3}, 3, false, {'a', 'b', 'c', 0}, 1},
-        {"string_with_inner_zero_copies_all_length_bytes", 3, {'a', 0, 'b', 'z'}, 3, false, {'a', 0, 'b', 0}, 1},
+        {"string_without_terminator_gets_one",
+         3,
+         {a_b_c, a_b_c + 3},
+         3,
+         false,
+         {'a', 'b', 'c', 0},
+         1},
+        {"string_with_inner_zero_copies_all_length_bytes",
+         3,
+         {'a', 0, 'b', 'z'},
+         3,
+         false,
+         {'a', 0, 'b', 0},
+         1},
     };
 }
 
@@ -42,7 +56,8 @@ class property_copy : public LeakCheckedTest, public ::testing::WithParamInterfa
 TEST_P(property_copy, list_copy_follows_the_type_rules) {
     const PropertyCase& c = GetParam();
     std::vector<uint8_t> block = c.bytes;
-    OxdProperty source{42, c.type, c.length, c.null_value ? 0 : reinterpret_cast<uintptr_t>(block.data())};
+    OxdProperty source{42, c.type, c.length,
+                       c.null_value ? 0 : reinterpret_cast<uintptr_t>(block.data())};
     IOxdPropertyList* list = oxd_create_property_list();
     alloc_hook::reset_count();
     ASSERT_EQ(list->add_tail(&source), 0);
@@ -57,10 +72,14 @@ TEST_P(property_copy, list_copy_follows_the_type_rules) {
     } else {
         ASSERT_NE(copy->value, 0u);
         EXPECT_NE(copy->value, source.value);
-        EXPECT_EQ(memcmp(reinterpret_cast<const void*>(copy->value), c.copied.data(), c.copied.size()), 0);
+        EXPECT_EQ(
+            memcmp(reinterpret_cast<const void*>(copy->value), c.copied.data(), c.copied.size()),
+            0);
         // The caller's block is the caller's: changing it leaves the copy alone.
         for (auto& b : block) b = 0x5a;
-        EXPECT_EQ(memcmp(reinterpret_cast<const void*>(copy->value), c.copied.data(), c.copied.size()), 0);
+        EXPECT_EQ(
+            memcmp(reinterpret_cast<const void*>(copy->value), c.copied.data(), c.copied.size()),
+            0);
     }
     long live_before = alloc_hook::live();
     list->remove_head();
@@ -70,7 +89,9 @@ TEST_P(property_copy, list_copy_follows_the_type_rules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(kinds, property_copy, ::testing::ValuesIn(property_cases()),
-                         [](const ::testing::TestParamInfo<PropertyCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<PropertyCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(property_copy_inline, any_other_type_keeps_its_value_even_if_it_looks_like_an_address) {
     static int target = 0;
@@ -112,7 +133,8 @@ TEST_F(property_limits, a_block_that_cannot_be_had_fails_the_add_and_keeps_the_c
         long failures = sweep_allocation_failures([&] { return list->add_tail(&source) == 0; },
                                                   [&] {
                                                       EXPECT_EQ(list->get_count(), 0);
-                                                      EXPECT_EQ(source.value, reinterpret_cast<uintptr_t>(bytes));
+                                                      EXPECT_EQ(source.value,
+                                                                reinterpret_cast<uintptr_t>(bytes));
                                                       EXPECT_EQ(bytes[2], 3);
                                                   });
         EXPECT_EQ(failures, 3) << "node, record, block";
@@ -141,9 +163,12 @@ struct ResultCase {
     bool carries_block;
 };
 
-void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ResultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class get_property_result_copy : public LeakCheckedTest, public ::testing::WithParamInterface<ResultCase> {};
+class get_property_result_copy : public LeakCheckedTest,
+                                 public ::testing::WithParamInterface<ResultCase> {};
 
 TEST_P(get_property_result_copy, only_a_successful_result_carries_its_block) {
     const ResultCase& c = GetParam();
@@ -174,13 +199,14 @@ TEST_P(get_property_result_copy, only_a_successful_result_carries_its_block) {
     list->destroy();
 }
 
-INSTANTIATE_TEST_SUITE_P(statuses, get_property_result_copy,
-                         ::testing::Values(ResultCase{"success_string", 0, 3, true},
-                                           ResultCase{"success_bytes", 0, 2, true},
-                                           ResultCase{"error_string_drops_block", -1, 3, false},
-                                           ResultCase{"error_bytes_drops_block", 5, 2, false},
-                                           ResultCase{"error_inline_copies_all_fields", 7, 4, false}),
-                         [](const ::testing::TestParamInfo<ResultCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    statuses, get_property_result_copy,
+    ::testing::Values(ResultCase{"success_string", 0, 3, true},
+                      ResultCase{"success_bytes", 0, 2, true},
+                      ResultCase{"error_string_drops_block", -1, 3, false},
+                      ResultCase{"error_bytes_drops_block", 5, 2, false},
+                      ResultCase{"error_inline_copies_all_fields", 7, 4, false}),
+    [](const ::testing::TestParamInfo<ResultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(property_limits, get_property_result_manager_is_the_results_and_follows_the_status_rule) {
     IOxdGetPropertyResultList* list = oxd_create_get_property_result_list();

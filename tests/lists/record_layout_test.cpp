@@ -16,7 +16,10 @@ struct Layout {
     size_t expected;
 };
 
-#define OXD_FIELD(record, field, expected) Layout{#record "." #field, offsetof(record, field), expected}
+#define OXD_FIELD(record, field, expected)                    \
+    Layout {                                                  \
+#record "." #field, offsetof(record, field), expected \
+    }
 
 const Layout layouts[] = {
     OXD_FIELD(OxdPropertyId, id, 0),

@@ -14,7 +14,8 @@ template <typename R>
 std::vector<R*> items_of(IOxdList<R>* list) {
     std::vector<R*> items;
     IOxdListIterator* it = list->create_iterator(nullptr);
-    for (R* item = list->get_item(it); item != nullptr; item = list->get_item(list->next_item(it))) items.push_back(item);
+    for (R* item = list->get_item(it); item != nullptr; item = list->get_item(list->next_item(it)))
+        items.push_back(item);
     list->destroy_iterator(it);
     return items;
 }
@@ -59,7 +60,8 @@ TEST_F(setting_result, a_successful_add_hands_the_nested_list_over_unchanged) {
     EXPECT_EQ(nested->get_count(), 3);
 }
 
-TEST_F(setting_result, removing_ends_the_nested_elements_first_to_last_then_the_list_then_the_record) {
+TEST_F(setting_result,
+       removing_ends_the_nested_elements_first_to_last_then_the_list_then_the_record) {
     IOxdPropertyIdList* nested = id_list({1, 2, 3});
     std::vector<OxdPropertyId*> elements = items_of(nested);
     OxdSettingResult record{7, nested};
@@ -97,7 +99,8 @@ TEST_F(setting_result, destroy_and_remove_all_end_each_tree_before_touching_the_
         }
         alloc_hook::stop_free_log();
         EXPECT_LT(freed_at(first), freed_at(stored[0]));
-        EXPECT_LT(freed_at(stored[0]), freed_at(second_element)) << (by_destroy ? "destroy" : "remove_all");
+        EXPECT_LT(freed_at(stored[0]), freed_at(second_element))
+            << (by_destroy ? "destroy" : "remove_all");
         EXPECT_LT(freed_at(second), freed_at(stored[1]));
     }
 }
@@ -123,16 +126,15 @@ TEST_F(setting_result, a_failed_add_leaves_the_nested_list_alive_and_the_callers
     OxdSettingResult record{5, nested};
     EXPECT_EQ(outer->add_head(nullptr), -2);
     for (bool persistent : {false, true}) {
-        sweep_allocation_failures(
-            [&] { return outer->add_tail(&record) == 0; },
-            [&] {
-                EXPECT_EQ(outer->get_count(), 0);
-                EXPECT_EQ(record.nested_list, nested);
-                std::vector<OxdPropertyId*> items = items_of(nested);
-                ASSERT_EQ(items.size(), 3u);
-                EXPECT_EQ(items[2]->id, 3u);
-            },
-            persistent);
+        sweep_allocation_failures([&] { return outer->add_tail(&record) == 0; },
+                                  [&] {
+                                      EXPECT_EQ(outer->get_count(), 0);
+                                      EXPECT_EQ(record.nested_list, nested);
+                                      std::vector<OxdPropertyId*> items = items_of(nested);
+                                      ASSERT_EQ(items.size(), 3u);
+                                      EXPECT_EQ(items[2]->id, 3u);
+                                  },
+                                  persistent);
         if (!persistent) {
             IOxdListIterator* it = outer->create_iterator(nullptr);
             OxdSettingResult* stored = outer->get_item(it);

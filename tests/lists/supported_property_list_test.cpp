@@ -53,14 +53,17 @@ struct WordListCase {
     bool null_entries;
 };
 
-void PrintTo(const WordListCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WordListCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class supported_property_word_list : public supported_property,
                                      public ::testing::WithParamInterface<WordListCase> {};
 
 TEST_P(supported_property_word_list, copy_owns_a_new_list_with_every_entry) {
     std::vector<uint32_t> entries = GetParam().entries;
-    OxdWordList words{static_cast<uint32_t>(entries.size()), GetParam().null_entries ? nullptr : entries.data()};
+    OxdWordList words{static_cast<uint32_t>(entries.size()),
+                      GetParam().null_entries ? nullptr : entries.data()};
     OxdSupportedProperty source{2, 1, 0, 0, &words, nullptr};
     const OxdSupportedProperty* copy = add_and_get(source);
     ASSERT_NE(copy->word_list, nullptr);
@@ -69,20 +72,27 @@ TEST_P(supported_property_word_list, copy_owns_a_new_list_with_every_entry) {
     EXPECT_EQ(copy->word_list->count, entries.size());
     ASSERT_NE(copy->word_list->entries, nullptr) << "a count of 0 still owns an array";
     EXPECT_NE(copy->word_list->entries, words.entries);
-    std::vector<uint32_t> copied(copy->word_list->entries, copy->word_list->entries + copy->word_list->count);
+    std::vector<uint32_t> copied(copy->word_list->entries,
+                                 copy->word_list->entries + copy->word_list->count);
     EXPECT_EQ(copied, GetParam().entries);
     for (auto& e : entries) e = 0;
-    std::vector<uint32_t> after(copy->word_list->entries, copy->word_list->entries + copy->word_list->count);
+    std::vector<uint32_t> after(copy->word_list->entries,
+                                copy->word_list->entries + copy->word_list->count);
     EXPECT_EQ(after, GetParam().entries) << "the copy does not share the caller's array";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    counts, supported_property_word_list,
-    ::testing::Values(WordListCase{"three", {4, 5, 6}, false}, WordListCase{"five_last_included", {1, 2, 3, 4, 5}, false},
-                      WordListCase{"empty_with_entries", {}, false}, WordListCase{"empty_null_entries", {}, true}),
-    [](const ::testing::TestParamInfo<WordListCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(counts, supported_property_word_list,
+                         ::testing::Values(WordListCase{"three", {4, 5, 6}, false},
+                                           WordListCase{
+                                               "five_last_included", {1, 2, 3, 4, 5}, false},
+                                           WordListCase{"empty_with_entries", {}, false},
+                                           WordListCase{"empty_null_entries", {}, true}),
+                         [](const ::testing::TestParamInfo<WordListCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
-class supported_property_typed_block : public supported_property, public ::testing::WithParamInterface<int32_t> {};
+class supported_property_typed_block : public supported_property,
+                                       public ::testing::WithParamInterface<int32_t> {};
 
 TEST_P(supported_property_typed_block, types_1_and_7_own_the_entries_array) {
     uint32_t entries[] = {11, 12, 13};
@@ -123,16 +133,17 @@ TEST_F(supported_property, every_failure_point_of_a_deep_copy_frees_what_it_made
     OxdTypedBlock block{2, reinterpret_cast<uintptr_t>(typed), 1};
     OxdSupportedProperty source{5, 1, 0, 0, &word_list, &block};
     const OxdSupportedProperty pristine = source;
-    long failures = sweep_allocation_failures([&] { return list->add_tail(&source) == 0; },
-                                              [&] {
-                                                  EXPECT_EQ(list->get_count(), 0);
-                                                  EXPECT_EQ(memcmp(&source, &pristine, sizeof source), 0);
-                                                  EXPECT_EQ(word_list.count, 3u);
-                                                  EXPECT_EQ(word_list.entries, words);
-                                                  EXPECT_EQ(words[2], 3u);
-                                                  EXPECT_EQ(block.entries, reinterpret_cast<uintptr_t>(typed));
-                                                  EXPECT_EQ(typed[1], 8u);
-                                              });
+    long failures =
+        sweep_allocation_failures([&] { return list->add_tail(&source) == 0; },
+                                  [&] {
+                                      EXPECT_EQ(list->get_count(), 0);
+                                      EXPECT_EQ(memcmp(&source, &pristine, sizeof source), 0);
+                                      EXPECT_EQ(word_list.count, 3u);
+                                      EXPECT_EQ(word_list.entries, words);
+                                      EXPECT_EQ(words[2], 3u);
+                                      EXPECT_EQ(block.entries, reinterpret_cast<uintptr_t>(typed));
+                                      EXPECT_EQ(typed[1], 8u);
+                                  });
     EXPECT_EQ(failures, 6) << "node, record, typed block, its array, word list, its array";
 }
 

@@ -49,13 +49,18 @@ protected:
 
     // The live values, in a form that compares: numbers as text, NULL as "(null)".
     std::string live() const {
-        auto text = [](const char* s) { return s == nullptr ? std::string("(null)") : std::string("'") + s + "'"; };
-        return std::to_string(setting->get_timeout_tick()) + " " + std::to_string(setting->get_retry_times()) + " " +
-               text(setting->get_read_community()) + " " + text(setting->get_write_community()) + " " +
-               text(setting->get_trap_community()) + " " + text(setting->get_security_name()) + " " +
-               std::to_string(setting->get_security_level()) + " " + std::to_string(setting->get_auth_protocol()) +
-               " " + std::to_string(setting->get_priv_protocol()) + " " + text(setting->get_auth_password()) + " " +
-               text(setting->get_priv_password());
+        auto text = [](const char* s) {
+            return s == nullptr ? std::string("(null)") : std::string("'") + s + "'";
+        };
+        return std::to_string(setting->get_timeout_tick()) + " " +
+               std::to_string(setting->get_retry_times()) + " " +
+               text(setting->get_read_community()) + " " + text(setting->get_write_community()) +
+               " " + text(setting->get_trap_community()) + " " +
+               text(setting->get_security_name()) + " " +
+               std::to_string(setting->get_security_level()) + " " +
+               std::to_string(setting->get_auth_protocol()) + " " +
+               std::to_string(setting->get_priv_protocol()) + " " +
+               text(setting->get_auth_password()) + " " + text(setting->get_priv_password());
     }
 
     COxdSNMPSetting* setting = nullptr;
@@ -73,39 +78,69 @@ struct Item {
     std::function<void(COxcSNMPSetting*)> clear_default;
 };
 
-std::string text_of(const char* s) { return s == nullptr ? "(null)" : s; }
+std::string text_of(const char* s) {
+    return s == nullptr ? "(null)" : s;
+}
 
 const Item items[] = {
-    {"read_community", [](IOxdSNMPCommunitySetting* c, IOxdSNMPUserSetting*) { return c->set_default_read_community(); },
+    {"read_community",
+     [](IOxdSNMPCommunitySetting* c, IOxdSNMPUserSetting*) {
+         return c->set_default_read_community();
+     },
      [](const COxcSNMPSetting* s) { return text_of(s->get_read_community()); },
      [](COxcSNMPSetting* d) { d->set_read_community(nullptr); }},
-    {"write_community", [](IOxdSNMPCommunitySetting* c, IOxdSNMPUserSetting*) { return c->set_default_write_community(); },
+    {"write_community",
+     [](IOxdSNMPCommunitySetting* c, IOxdSNMPUserSetting*) {
+         return c->set_default_write_community();
+     },
      [](const COxcSNMPSetting* s) { return text_of(s->get_write_community()); },
      [](COxcSNMPSetting* d) { d->set_write_community(nullptr); }},
-    {"trap_community", [](IOxdSNMPCommunitySetting* c, IOxdSNMPUserSetting*) { return c->set_default_trap_community(); },
+    {"trap_community",
+     [](IOxdSNMPCommunitySetting* c, IOxdSNMPUserSetting*) {
+         return c->set_default_trap_community();
+     },
      [](const COxcSNMPSetting* s) { return text_of(s->get_trap_community()); },
      [](COxcSNMPSetting* d) { d->set_trap_community(nullptr); }},
-    {"security_name", [](IOxdSNMPCommunitySetting*, IOxdSNMPUserSetting* u) { return u->set_default_security_name(); },
+    {"security_name",
+     [](IOxdSNMPCommunitySetting*, IOxdSNMPUserSetting* u) {
+         return u->set_default_security_name();
+     },
      [](const COxcSNMPSetting* s) { return text_of(s->get_security_name()); },
      [](COxcSNMPSetting* d) { d->set_security_name(nullptr); }},
-    {"security_level", [](IOxdSNMPCommunitySetting*, IOxdSNMPUserSetting* u) { return u->set_default_security_level(); },
+    {"security_level",
+     [](IOxdSNMPCommunitySetting*, IOxdSNMPUserSetting* u) {
+         return u->set_default_security_level();
+     },
      [](const COxcSNMPSetting* s) { return std::to_string(s->get_security_level()); },
      [](COxcSNMPSetting* d) { d->set_security_level(SECURITY_LEVEL_UNDEFINED); }},
-    {"auth_protocol", [](IOxdSNMPCommunitySetting*, IOxdSNMPUserSetting* u) { return u->set_default_auth_protocol(); },
+    {"auth_protocol",
+     [](IOxdSNMPCommunitySetting*, IOxdSNMPUserSetting* u) {
+         return u->set_default_auth_protocol();
+     },
      [](const COxcSNMPSetting* s) { return std::to_string(s->get_auth_protocol()); },
      [](COxcSNMPSetting* d) { d->set_auth_protocol(AUTH_PROTOCOL_UNDEFINED); }},
-    {"priv_protocol", [](IOxdSNMPCommunitySetting*, IOxdSNMPUserSetting* u) { return u->set_default_priv_protocol(); },
+    {"priv_protocol",
+     [](IOxdSNMPCommunitySetting*, IOxdSNMPUserSetting* u) {
+         return u->set_default_priv_protocol();
+     },
      [](const COxcSNMPSetting* s) { return std::to_string(s->get_priv_protocol()); },
      [](COxcSNMPSetting* d) { d->set_priv_protocol(PRIV_PROTOCOL_UNDEFINED); }},
-    {"auth_password", [](IOxdSNMPCommunitySetting*, IOxdSNMPUserSetting* u) { return u->set_default_auth_password(); },
+    {"auth_password",
+     [](IOxdSNMPCommunitySetting*, IOxdSNMPUserSetting* u) {
+         return u->set_default_auth_password();
+     },
      [](const COxcSNMPSetting* s) { return text_of(s->get_auth_password()); },
      [](COxcSNMPSetting* d) { d->set_auth_password(nullptr); }},
-    {"priv_password", [](IOxdSNMPCommunitySetting*, IOxdSNMPUserSetting* u) { return u->set_default_priv_password(); },
+    {"priv_password",
+     [](IOxdSNMPCommunitySetting*, IOxdSNMPUserSetting* u) {
+         return u->set_default_priv_password();
+     },
      [](const COxcSNMPSetting* s) { return text_of(s->get_priv_password()); },
      [](COxcSNMPSetting* d) { d->set_priv_password(nullptr); }},
 };
 
-class setting_defaults_item : public setting_defaults, public ::testing::WithParamInterface<Item> {};
+class setting_defaults_item : public setting_defaults,
+                              public ::testing::WithParamInterface<Item> {};
 
 TEST_P(setting_defaults_item, a_defined_default_is_copied_into_the_live_value) {
     fill_every_default();
@@ -132,7 +167,9 @@ TEST_P(setting_defaults_item, the_copy_is_taken_at_the_moment_of_the_call) {
 }
 
 INSTANTIATE_TEST_SUITE_P(items, setting_defaults_item, ::testing::ValuesIn(items),
-                         [](const ::testing::TestParamInfo<Item>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Item>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(setting_defaults, an_empty_default_string_reaches_the_base_setter_unchanged) {
     ASSERT_EQ(defaults->set_read_community(""), 0);
@@ -190,9 +227,12 @@ struct TypeCase {
     bool usm_copied;
 };
 
-void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TypeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class setting_defaults_all : public setting_defaults, public ::testing::WithParamInterface<TypeCase> {};
+class setting_defaults_all : public setting_defaults,
+                             public ::testing::WithParamInterface<TypeCase> {};
 
 TEST_P(setting_defaults_all, copies_the_base_items_and_the_group_of_the_type) {
     const TypeCase& c = GetParam();
@@ -214,16 +254,18 @@ TEST_P(setting_defaults_all, copies_the_base_items_and_the_group_of_the_type) {
 
 const char upper_usm_type[] = "DC0562FD-E8D5-4835-9562-C6B1081E227A";
 
-INSTANTIATE_TEST_SUITE_P(types, setting_defaults_all,
-                         ::testing::Values(TypeCase{"untyped_is_community", nullptr, 0, true, false},
-                                           TypeCase{"community", OXD_TYPE_SNMP_COMMUNITY, 0, true, false},
-                                           TypeCase{"usm", OXD_TYPE_SNMP_USM, 0, false, true},
-                                           TypeCase{"other_type", "some-other-type", -2, false, false},
-                                           TypeCase{"usm_in_upper_case", upper_usm_type, -2, false, false}),
-                         [](const ::testing::TestParamInfo<TypeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    types, setting_defaults_all,
+    ::testing::Values(TypeCase{"untyped_is_community", nullptr, 0, true, false},
+                      TypeCase{"community", OXD_TYPE_SNMP_COMMUNITY, 0, true, false},
+                      TypeCase{"usm", OXD_TYPE_SNMP_USM, 0, false, true},
+                      TypeCase{"other_type", "some-other-type", -2, false, false},
+                      TypeCase{"usm_in_upper_case", upper_usm_type, -2, false, false}),
+    [](const ::testing::TestParamInfo<TypeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(setting_defaults, base_items_go_first_and_an_undefined_timeout_stops_everything) {
-    for (const char* type : {static_cast<const char*>(nullptr), OXD_TYPE_SNMP_COMMUNITY, OXD_TYPE_SNMP_USM}) {
+    for (const char* type :
+         {static_cast<const char*>(nullptr), OXD_TYPE_SNMP_COMMUNITY, OXD_TYPE_SNMP_USM}) {
         fill_every_default();
         defaults->set_timeout_tick(-1);
         setting->set_type(type);
@@ -234,7 +276,8 @@ TEST_F(setting_defaults, base_items_go_first_and_an_undefined_timeout_stops_ever
     defaults->set_timeout_tick(20);
     defaults->set_retry_times(-1);
     EXPECT_EQ(setting->set_default_all(), -7);
-    EXPECT_EQ(setting->get_timeout_tick(), 20) << "the timeout before the stopping item stays copied";
+    EXPECT_EQ(setting->get_timeout_tick(), 20)
+        << "the timeout before the stopping item stays copied";
     EXPECT_EQ(setting->get_read_community(), nullptr);
 }
 

@@ -39,14 +39,17 @@ struct GatingCase {
     View expected;
 };
 
-void PrintTo(const GatingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GatingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const char upper_community_type[] = "9D78B717-C139-4BA9-BD5D-99315BDA40E1";
 const char upper_community_iid[] = "16D06154-4DD5-40C4-A0EE-D659505DEBF8";
 const char blank_user_iid[] = "2d00f400-1139-40a5-889a-ecf84b0571ce ";
 const char near_user_iid[] = "2d00f400-1139-40a5-889a-ecf84b0571cf";
 
-class snmp_setting_gating : public snmp_setting, public ::testing::WithParamInterface<GatingCase> {};
+class snmp_setting_gating : public snmp_setting,
+                            public ::testing::WithParamInterface<GatingCase> {};
 
 TEST_P(snmp_setting_gating, hands_out_the_view_that_suits_the_type_or_asks_the_base_class) {
     const GatingCase& c = GetParam();
@@ -61,23 +64,30 @@ TEST_P(snmp_setting_gating, hands_out_the_view_that_suits_the_type_or_asks_the_b
         expected_rc = setting->COxcSNMPSetting::get_interface(c.iid, &expected);
     }
     const void* by_const = reinterpret_cast<const void*>(1);
-    EXPECT_EQ(static_cast<const COxdSNMPSetting*>(setting)->get_interface(c.iid, &by_const), expected_rc);
+    EXPECT_EQ(static_cast<const COxdSNMPSetting*>(setting)->get_interface(c.iid, &by_const),
+              expected_rc);
     EXPECT_EQ(by_const, expected);
     void* by_base_table = reinterpret_cast<void*>(1);
-    EXPECT_EQ(static_cast<COxcSNMPSetting*>(setting)->get_interface(c.iid, &by_base_table), expected_rc);
+    EXPECT_EQ(static_cast<COxcSNMPSetting*>(setting)->get_interface(c.iid, &by_base_table),
+              expected_rc);
     EXPECT_EQ(by_base_table, expected);
 }
 
 const GatingCase gating_cases[] = {
     {"untyped_community_view", nullptr, OXD_IID_SNMP_COMMUNITY_SETTING, View::community},
     {"untyped_user_view", nullptr, OXD_IID_SNMP_USER_SETTING, View::user},
-    {"community_type_community_view", OXD_TYPE_SNMP_COMMUNITY, OXD_IID_SNMP_COMMUNITY_SETTING, View::community},
-    {"community_type_user_view_goes_to_base", OXD_TYPE_SNMP_COMMUNITY, OXD_IID_SNMP_USER_SETTING, View::base},
+    {"community_type_community_view", OXD_TYPE_SNMP_COMMUNITY, OXD_IID_SNMP_COMMUNITY_SETTING,
+     View::community},
+    {"community_type_user_view_goes_to_base", OXD_TYPE_SNMP_COMMUNITY, OXD_IID_SNMP_USER_SETTING,
+     View::base},
     {"usm_type_user_view", OXD_TYPE_SNMP_USM, OXD_IID_SNMP_USER_SETTING, View::user},
-    {"usm_type_community_view_goes_to_base", OXD_TYPE_SNMP_USM, OXD_IID_SNMP_COMMUNITY_SETTING, View::base},
-    {"other_type_community_view_goes_to_base", "some-other-type", OXD_IID_SNMP_COMMUNITY_SETTING, View::base},
+    {"usm_type_community_view_goes_to_base", OXD_TYPE_SNMP_USM, OXD_IID_SNMP_COMMUNITY_SETTING,
+     View::base},
+    {"other_type_community_view_goes_to_base", "some-other-type", OXD_IID_SNMP_COMMUNITY_SETTING,
+     View::base},
     {"other_type_user_view_goes_to_base", "some-other-type", OXD_IID_SNMP_USER_SETTING, View::base},
-    {"upper_case_type_goes_to_base", upper_community_type, OXD_IID_SNMP_COMMUNITY_SETTING, View::base},
+    {"upper_case_type_goes_to_base", upper_community_type, OXD_IID_SNMP_COMMUNITY_SETTING,
+     View::base},
     {"upper_case_iid_goes_to_base", nullptr, upper_community_iid, View::base},
     {"iid_with_trailing_blank_goes_to_base", nullptr, blank_user_iid, View::base},
     {"iid_one_byte_off_goes_to_base", nullptr, near_user_iid, View::base},
@@ -85,7 +95,9 @@ const GatingCase gating_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(types, snmp_setting_gating, ::testing::ValuesIn(gating_cases),
-                         [](const ::testing::TestParamInfo<GatingCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<GatingCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(snmp_setting, the_values_of_the_identifier_constants_are_fixed) {
     EXPECT_STREQ(OXD_TYPE_SNMP_COMMUNITY, "9d78b717-c139-4ba9-bd5d-99315bda40e1");
@@ -102,7 +114,8 @@ TEST_F(snmp_setting, get_interface_refuses_null_arguments_and_stores_nothing) {
     EXPECT_EQ(setting->get_interface(nullptr, &untouched_too), -2);
     EXPECT_EQ(untouched_too, reinterpret_cast<void*>(0x1234));
     EXPECT_EQ(setting->get_interface(OXD_IID_SNMP_USER_SETTING, static_cast<void**>(nullptr)), -2);
-    EXPECT_EQ(setting->get_interface(OXD_IID_SNMP_USER_SETTING, static_cast<const void**>(nullptr)), -2);
+    EXPECT_EQ(setting->get_interface(OXD_IID_SNMP_USER_SETTING, static_cast<const void**>(nullptr)),
+              -2);
 }
 
 // Each way a caller reaches the community setters: the object and every table that holds them.
@@ -112,30 +125,45 @@ struct Route {
 };
 
 int32_t set_item(IOxcSNMPCommunitySetting* s, int item, const char* value) {
-    return item == 0 ? s->set_read_community(value) : item == 1 ? s->set_write_community(value) : s->set_trap_community(value);
+    return item == 0   ? s->set_read_community(value)
+           : item == 1 ? s->set_write_community(value)
+                       : s->set_trap_community(value);
 }
 
 const char* live_item(const COxdSNMPSetting* s, int item) {
-    return item == 0 ? s->get_read_community() : item == 1 ? s->get_write_community() : s->get_trap_community();
+    return item == 0   ? s->get_read_community()
+           : item == 1 ? s->get_write_community()
+                       : s->get_trap_community();
 }
 
 const Route routes[] = {
-    {"object", [](COxdSNMPSetting* s, int i, const char* v) {
-         return i == 0 ? s->set_read_community(v) : i == 1 ? s->set_write_community(v) : s->set_trap_community(v);
+    {"object",
+     [](COxdSNMPSetting* s, int i, const char* v) {
+         return i == 0   ? s->set_read_community(v)
+                : i == 1 ? s->set_write_community(v)
+                         : s->set_trap_community(v);
      }},
-    {"base_class", [](COxdSNMPSetting* s, int i, const char* v) {
+    {"base_class",
+     [](COxdSNMPSetting* s, int i, const char* v) {
          COxcSNMPSetting* b = s;
-         return i == 0 ? b->set_read_community(v) : i == 1 ? b->set_write_community(v) : b->set_trap_community(v);
+         return i == 0   ? b->set_read_community(v)
+                : i == 1 ? b->set_write_community(v)
+                         : b->set_trap_community(v);
      }},
-    {"community_side", [](COxdSNMPSetting* s, int i, const char* v) { return set_item(static_cast<CommunitySide*>(s), i, v); }},
-    {"community_view", [](COxdSNMPSetting* s, int i, const char* v) {
+    {"community_side",
+     [](COxdSNMPSetting* s, int i, const char* v) {
+         return set_item(static_cast<CommunitySide*>(s), i, v);
+     }},
+    {"community_view",
+     [](COxdSNMPSetting* s, int i, const char* v) {
          void* view = nullptr;
          EXPECT_EQ(s->get_interface(OXD_IID_SNMP_COMMUNITY_SETTING, &view), 0);
          return set_item(static_cast<IOxdSNMPCommunitySetting*>(view), i, v);
      }},
 };
 
-class snmp_setting_community_setters : public snmp_setting, public ::testing::WithParamInterface<Route> {};
+class snmp_setting_community_setters : public snmp_setting,
+                                       public ::testing::WithParamInterface<Route> {};
 
 TEST_P(snmp_setting_community_setters, an_empty_string_takes_the_items_default) {
     COxcSNMPSetting* defaults = setting->get_default_setting();
@@ -151,7 +179,8 @@ TEST_P(snmp_setting_community_setters, an_empty_string_takes_the_items_default) 
     }
 }
 
-TEST_P(snmp_setting_community_setters, an_empty_string_without_default_gives_minus_7_and_keeps_the_value) {
+TEST_P(snmp_setting_community_setters,
+       an_empty_string_without_default_gives_minus_7_and_keeps_the_value) {
     for (int item = 0; item < 3; ++item) {
         ASSERT_EQ(GetParam().set(setting, item, "live"), 0);
         EXPECT_EQ(GetParam().set(setting, item, ""), -7);
@@ -179,7 +208,9 @@ TEST_P(snmp_setting_community_setters, base_setter_failures_come_back_unchanged)
 }
 
 INSTANTIATE_TEST_SUITE_P(tables, snmp_setting_community_setters, ::testing::ValuesIn(routes),
-                         [](const ::testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Route>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(snmp_setting, usm_setters_hand_every_argument_to_the_base_class) {
     UserSide* side = setting;
@@ -204,7 +235,8 @@ TEST_F(snmp_setting, usm_setters_hand_every_argument_to_the_base_class) {
     EXPECT_EQ(side->get_priv_protocol(), NOxsSnmpPacket::PRIV_PROTOCOL_AES128);
 
     auto bad_level = static_cast<NOxsSnmpPacket::ESecurityLevel>(17);
-    EXPECT_EQ(view->set_security_level(bad_level), setting->COxcSNMPSetting::set_security_level(bad_level));
+    EXPECT_EQ(view->set_security_level(bad_level),
+              setting->COxcSNMPSetting::set_security_level(bad_level));
     EXPECT_EQ(view->get_security_level(), NOxsSnmpPacket::SECURITY_LEVEL_AUTH_PRIV);
 }
 
@@ -267,7 +299,8 @@ TEST(snmp_setting_lifecycle, clone_without_memory_is_null_on_either_side) {
     ASSERT_EQ(s->set_security_name("user"), 0);
     ASSERT_EQ(s->set_priv_password("p"), 0);
     IOxcSNMPParameter<IOxcSNMPUserSetting>* copy = nullptr;
-    sweep_allocation_failures([&] { return (copy = static_cast<UserSide*>(s)->clone()) != nullptr; }, [] {});
+    sweep_allocation_failures(
+        [&] { return (copy = static_cast<UserSide*>(s)->clone()) != nullptr; }, [] {});
     ASSERT_NE(copy, nullptr);
     EXPECT_STREQ(copy->get_security_name(), "user");
     copy->destroy();

@@ -45,7 +45,8 @@ void* allocate(size_t size) noexcept {
     void* block = malloc(size == 0 ? 1 : size);
     if (block == nullptr) return nullptr;
     ++live_blocks;
-    if (sizing && size_entries < SIZE_CAPACITY) extents[size_entries++] = {static_cast<char*>(block), size};
+    if (sizing && size_entries < SIZE_CAPACITY)
+        extents[size_entries++] = {static_cast<char*>(block), size};
     return block;
 }
 
@@ -60,9 +61,15 @@ void release(void* block) noexcept {
 
 namespace alloc_hook {
 
-long live() { return live_blocks; }
-long count() { return allocations; }
-void reset_count() { allocations = 0; }
+long live() {
+    return live_blocks;
+}
+long count() {
+    return allocations;
+}
+void reset_count() {
+    allocations = 0;
+}
 
 void arm(long n, bool persistent) {
     allocations = 0;
@@ -75,16 +82,24 @@ void disarm() {
     fail_at = -1;
     failure_injected = false;
 }
-bool triggered() { return failure_injected; }
+bool triggered() {
+    return failure_injected;
+}
 
 void start_free_log() {
     log_size = 0;
     logging = true;
 }
 
-void stop_free_log() { logging = false; }
-size_t freed_count() { return log_size; }
-const Freed& freed(size_t index) { return free_log[index]; }
+void stop_free_log() {
+    logging = false;
+}
+size_t freed_count() {
+    return log_size;
+}
+const Freed& freed(size_t index) {
+    return free_log[index];
+}
 
 void track_sizes(bool on) {
     if (on) size_entries = 0;
@@ -121,11 +136,27 @@ void* operator new[](size_t size) {
     return block;
 }
 
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* block) noexcept { release(block); }
-void operator delete[](void* block) noexcept { release(block); }
-void operator delete(void* block, size_t) noexcept { release(block); }
-void operator delete[](void* block, size_t) noexcept { release(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { release(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { release(block); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size);
+}
+void operator delete(void* block) noexcept {
+    release(block);
+}
+void operator delete[](void* block) noexcept {
+    release(block);
+}
+void operator delete(void* block, size_t) noexcept {
+    release(block);
+}
+void operator delete[](void* block, size_t) noexcept {
+    release(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+    release(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+    release(block);
+}

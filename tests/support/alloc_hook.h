@@ -1,4 +1,5 @@
-// Counting, logging and failing allocation functions that replace the global ones in a test program.
+// Counting, logging and failing allocation functions that replace the global ones in a test
+// program.
 #ifndef OXD_TESTS_ALLOC_HOOK_H
 #define OXD_TESTS_ALLOC_HOOK_H
 
@@ -14,7 +15,8 @@ long count();
 void reset_count();
 
 // From now, the allocation numbered `n` (0 is the next one) fails; with `persistent`, every later
-// one fails too. triggered() tells whether a failure was injected since arming; disarm() forgets it.
+// one fails too. triggered() tells whether a failure was injected since arming; disarm() forgets
+// it.
 void arm(long n, bool persistent = false);
 void disarm();
 bool triggered();

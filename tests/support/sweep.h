@@ -7,8 +7,8 @@
 #include "alloc_hook.h"
 
 // Calls `attempt` (which returns true when the operation succeeded) with allocation n failing, for
-// n = 0, 1, ... until an attempt runs with no failure injected. After every failed attempt it checks
-// that nothing leaked and calls `unchanged` to check the caller's and the list's state. With
+// n = 0, 1, ... until an attempt runs with no failure injected. After every failed attempt it
+// checks that nothing leaked and calls `unchanged` to check the caller's and the list's state. With
 // `persistent`, allocation n and every later one fail. Returns the number of failure points, which
 // must not be 0: a hook that is bypassed would otherwise pass without testing anything.
 template <typename Attempt, typename Unchanged>
