@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <oxd_list.h>
 #include <oxd_records.h>
 
 class FrozenIterator;
@@ -42,17 +43,16 @@ void* library() {
 
 // The calls go through a type of the caller's own, as they do from a separately compiled module;
 // the sanitizer's vptr check would take that for a type confusion.
+template <typename R>
 #if defined(__clang__)
 __attribute__((no_sanitize("vptr")))
 #endif
-void exercise(const char* factory_name, const void* first, const void* second) {
+void exercise(const char* factory_name, const R* a, const R* b) {
     ASSERT_NE(library(), nullptr) << dlerror();
-    auto factory = reinterpret_cast<void* (*)()>(dlsym(library(), factory_name));
+    auto factory = reinterpret_cast<IOxdList<R>* (*)()>(dlsym(library(), factory_name));
     ASSERT_NE(factory, nullptr) << factory_name << " is not exported by its plain name";
-    auto* list = static_cast<FrozenList<char>*>(factory());
+    auto* list = reinterpret_cast<FrozenList<R>*>(factory());
     ASSERT_NE(list, nullptr);
-    const char* a = static_cast<const char*>(first);
-    const char* b = static_cast<const char*>(second);
     EXPECT_EQ(list->slot_5_get_count(), 0);
     EXPECT_EQ(list->slot_1_add_tail(a), 0);
     EXPECT_EQ(list->slot_0_add_head(b), 0);
@@ -80,7 +80,8 @@ void exercise(const char* factory_name, const void* first, const void* second) {
 TEST(frozen_interface, every_factory_answers_by_its_plain_name_and_slots_keep_their_order) {
     OxdPropertyId ids[2] = {{1}, {2}};
     OxdProperty properties[2] = {{1, 1, 0, 5}, {2, 4, 0, 6}};
-    OxdSupportedProperty supported[2] = {{1, 2, 0, 0, nullptr, nullptr}, {2, 3, 0, 0, nullptr, nullptr}};
+    OxdSupportedProperty supported[2] = {{1, 2, 0, 0, nullptr, nullptr},
+                                         {2, 3, 0, 0, nullptr, nullptr}};
     OxdGetPropertyResult results[2] = {{{1, 1, 0, 5}, 0}, {{2, 1, 0, 6}, 3}};
     OxdSetPropertyResult set_results[2] = {{1, 2}, {3, 4}};
     OxdSettingItem items[2] = {{1, 2}, {3, 4}};
