@@ -337,35 +337,26 @@ void print_table() {
 
 // One fill-walk-destroy cycle (or a walk alone) of the library or the floor, for callgrind, which
 // counts instructions only between the two macros.
+template <template <typename> class C>
+uint64_t measured_cycle(const std::vector<OxdPropertyId>& src, bool walk_only) {
+    auto* c = new C<OxdPropertyId>();
+    if (walk_only)
+        for (const auto& r : src) c->add_tail(r);
+    CALLGRIND_START_INSTRUMENTATION;
+    if (!walk_only)
+        for (const auto& r : src) c->add_tail(r);
+    uint64_t sum = c->walk();
+    if (!walk_only) c->destroy();
+    CALLGRIND_STOP_INSTRUMENTATION;
+    delete c;  // ends what a walk alone left filled
+    return sum;
+}
+
 int cycle(const char* who, const char* what, size_t n) {
     const std::vector<OxdPropertyId>& src = sources<OxdPropertyId>(n);
-    bool library = strcmp(who, "library") == 0;
     bool walk_only = strcmp(what, "walk") == 0;
-    uint64_t sum = 0;
-    if (library) {
-        auto* c = new Library<OxdPropertyId>();
-        if (walk_only)
-            for (const auto& r : src) c->add_tail(r);
-        CALLGRIND_START_INSTRUMENTATION;
-        if (!walk_only)
-            for (const auto& r : src) c->add_tail(r);
-        sum = c->walk();
-        if (!walk_only) c->destroy();
-        CALLGRIND_STOP_INSTRUMENTATION;
-        if (walk_only) c->destroy();
-        delete c;
-    } else {
-        auto* c = new Floor<OxdPropertyId>();
-        if (walk_only)
-            for (const auto& r : src) c->add_tail(r);
-        CALLGRIND_START_INSTRUMENTATION;
-        if (!walk_only)
-            for (const auto& r : src) c->add_tail(r);
-        sum = c->walk();
-        if (!walk_only) c->destroy();
-        CALLGRIND_STOP_INSTRUMENTATION;
-        delete c;
-    }
+    uint64_t sum = strcmp(who, "library") == 0 ? measured_cycle<Library>(src, walk_only)
+                                               : measured_cycle<Floor>(src, walk_only);
     return sum == 0 ? 1 : 0;
 }
 

@@ -32,6 +32,8 @@ std::vector<PropertyCase> property_cases() {
     return {
         {"bytes_of_length_0_copy_as_null", 2, {7, 7}, 0, false, {}, 0},
         {"bytes_copy_exactly_with_no_terminator", 2, {1, 2, 0, 4, 5}, 5, false, {1, 2, 0, 4, 5}, 1},
+        {"one_byte_copies_one_byte", 2, {9}, 1, false, {9}, 1},
+        {"one_character_string_gets_its_terminator", 3, {'z', 'y'}, 1, false, {'z', 0}, 1},
         {"empty_string_from_null_is_one_zero_byte", 3, {}, 0, true, {0}, 1},
         {"empty_string_from_a_block_is_one_zero_byte", 3, {'x'}, 0, false, {0}, 1},
         {"string_without_terminator_gets_one",

@@ -147,6 +147,20 @@ TEST_F(supported_property, every_failure_point_of_a_deep_copy_frees_what_it_made
     EXPECT_EQ(failures, 6) << "node, record, typed block, its array, word list, its array";
 }
 
+TEST_F(supported_property, a_count_whose_size_does_not_fit_the_size_type_is_refused) {
+    if (sizeof(size_t) > 4) GTEST_SKIP() << "four times any 32-bit count fits a 64-bit size";
+    uint32_t one = 1;
+    OxdWordList words{UINT32_MAX, &one};
+    OxdTypedBlock block{UINT32_MAX, reinterpret_cast<uintptr_t>(&one), 0};
+    for (OxdSupportedProperty source : {OxdSupportedProperty{1, 1, 0, 0, &words, nullptr},
+                                        OxdSupportedProperty{1, 7, 0, 0, nullptr, &block}}) {
+        long live_before = alloc_hook::live();
+        EXPECT_EQ(list->add_tail(&source), -3);
+        EXPECT_EQ(alloc_hook::live(), live_before);
+        EXPECT_EQ(list->get_count(), 0);
+    }
+}
+
 TEST_F(supported_property, manager_releases_a_detached_record_with_all_it_owns) {
     SupportedPropertyKind::Sample sample(1);
     ASSERT_EQ(list->add_tail(&sample.record), 0);

@@ -40,6 +40,8 @@ protected:
     void SetUp() override { live_at_start_ = alloc_hook::live(); }
     void TearDown() override {
         alloc_hook::disarm();
+        // A skip keeps its message, which is GoogleTest's allocation, not the test's.
+        if (IsSkipped()) return;
         EXPECT_EQ(alloc_hook::live(), live_at_start_) << "allocations leaked by this test";
     }
 
