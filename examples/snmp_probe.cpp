@@ -386,7 +386,7 @@ int probe(const Options& o, COxdSNMPSetting* s) {
         exit_code = auth ? 3 : 4;
     } else if (response->errstat != SNMP_ERR_NOERROR) {
         fprintf(stderr, "oxd_snmp_probe: the agent reported %s\n",
-                snmp_errstring(response->errstat));
+                snmp_errstring(static_cast<int>(response->errstat)));
         exit_code = 4;
     } else {
         IOxdGetPropertyResultList* results = oxd_create_get_property_result_list();

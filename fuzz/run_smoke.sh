@@ -6,9 +6,11 @@ set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-30000}
 work=${2:-$src/build-fuzz}
+mkdir -p "$work"
+log="$work/smoke-build.log"
 cmake -S "$src" -B "$work" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DOXD_BUILD_FUZZERS=ON -DBUILD_TESTING=OFF -DOXD_BUILD_EXAMPLES=OFF >"$work.log" 2>&1 || { cat "$work.log"; exit 1; }
-cmake --build "$work" --target oxd_list_fuzzer >>"$work.log" 2>&1 || { cat "$work.log"; exit 1; }
+    -DOXD_BUILD_FUZZERS=ON -DBUILD_TESTING=OFF -DOXD_BUILD_EXAMPLES=OFF >"$log" 2>&1 || { cat "$log"; exit 1; }
+cmake --build "$work" --target oxd_list_fuzzer >>"$log" 2>&1 || { cat "$log"; exit 1; }
 found=$(mktemp -d)
 trap 'rm -rf "$found"' EXIT
 # New inputs go to a scratch folder, so the committed corpus stays as it is.
