@@ -4,8 +4,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <new>
-
 namespace oxd {
 
 namespace {
@@ -62,7 +60,7 @@ const void* as_address(uintptr_t value) noexcept {
 // A setting result may name a list of any of the seven kinds; each kind's interface has destroy()
 // in slot 13 with the same signature, so the list is ended through the interface of one kind. That
 // is a call through a pointer of another kind's static type, which the vptr check of the undefined
-// behaviour sanitizer reports; the exception is confined to this one call.
+// behaviour sanitizer would take for a type confusion; the exception is confined to this one call.
 #if defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 8)
 __attribute__((no_sanitize("vptr")))
 #endif
