@@ -240,6 +240,7 @@ TYPED_TEST(list_contract, element_manager_is_the_lists_own_and_copies_by_the_kin
     EXPECT_TRUE(TypeParam::same(*copy, five.record));
     manager->release_element(copy);
     manager->release_element(nullptr);
+    EXPECT_EQ(manager->clone_element(nullptr), nullptr) << "a direct call with no source";
 }
 
 TYPED_TEST(list_contract, allocations_are_one_per_list_and_iterator_and_node_plus_copy_per_add) {
