@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <random>
 #include <string>
 
 #include <oxmDevCommon.h>
@@ -127,10 +128,15 @@ void print_setting(const char* title, COxdSNMPSetting& s) {
 }
 
 // The device defaults a module ships for its printer model. Secrets never live in code: they come
-// from the environment here, and from the suite's own secret store in a real module.
-const char* secret(const char* name, const char* fallback) {
+// from the environment here, and from the suite's own secret store in a real module. The demo talks
+// to no device, so a secret that the environment does not give is made up for this run.
+std::string secret(const char* name) {
     const char* value = getenv(name);
-    return value != nullptr ? value : fallback;
+    if (value != nullptr && *value != '\0') return value;
+    std::random_device random;
+    char made[17];
+    snprintf(made, sizeof made, "%08x%08x", random(), random());
+    return made;
 }
 
 int prepare_settings() {
@@ -143,8 +149,8 @@ int prepare_settings() {
     defaults->set_security_level(NOxsSnmpPacket::SECURITY_LEVEL_AUTH_PRIV);
     defaults->set_auth_protocol(NOxsSnmpPacket::AUTH_PROTOCOL_SHA256);
     defaults->set_priv_protocol(NOxsSnmpPacket::PRIV_PROTOCOL_AES128);
-    defaults->set_auth_password(secret("OXD_DEMO_AUTH_PASSWORD", "demo-auth-pass"));
-    defaults->set_priv_password(secret("OXD_DEMO_PRIV_PASSWORD", "demo-priv-pass"));
+    defaults->set_auth_password(secret("OXD_DEMO_AUTH_PASSWORD").c_str());
+    defaults->set_priv_password(secret("OXD_DEMO_PRIV_PASSWORD").c_str());
     int32_t rc = usm->set_default_all();
     printf("USM setting: set_default_all() = %d\n", rc);
     void* view = nullptr;
@@ -163,15 +169,15 @@ int prepare_settings() {
     defaults = v2c->get_default_setting();
     defaults->set_timeout_tick(10);
     defaults->set_retry_times(3);
-    defaults->set_read_community(secret("OXD_DEMO_READ_COMMUNITY", "demo-read"));
-    defaults->set_write_community(secret("OXD_DEMO_WRITE_COMMUNITY", "demo-write"));
-    defaults->set_trap_community("demo-trap");
+    defaults->set_read_community(secret("OXD_DEMO_READ_COMMUNITY").c_str());
+    defaults->set_write_community(secret("OXD_DEMO_WRITE_COMMUNITY").c_str());
+    defaults->set_trap_community(secret("OXD_DEMO_TRAP_COMMUNITY").c_str());
     rc = v2c->set_default_all();
     printf("\nCommunity setting: set_default_all() = %d\n", rc);
     void* found = nullptr;
     if (v2c->get_interface(OXD_IID_SNMP_COMMUNITY_SETTING, &found) == 0) {
         IOxdSNMPCommunitySetting* community = static_cast<IOxdSNMPCommunitySetting*>(found);
-        community->set_write_community("site-write");
+        community->set_write_community(secret("OXD_DEMO_SITE_WRITE_COMMUNITY").c_str());
         printf("  an empty write community asks for the default: %d\n",
                community->set_write_community(""));
     }
