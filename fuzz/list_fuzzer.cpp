@@ -136,6 +136,25 @@ struct Detached {
 };
 
 template <typename R>
+struct Tag {
+    using Record = R;
+};
+
+// Calls `f` with a Tag of the kind's record type.
+template <typename F>
+void with_record_of(Kind kind, F&& f) {
+    switch (kind) {
+        case PROPERTY_ID: f(Tag<OxdPropertyId>()); break;
+        case PROPERTY: f(Tag<OxdProperty>()); break;
+        case SUPPORTED: f(Tag<OxdSupportedProperty>()); break;
+        case GET_RESULT: f(Tag<OxdGetPropertyResult>()); break;
+        case SET_RESULT: f(Tag<OxdSetPropertyResult>()); break;
+        case SETTING_ITEM: f(Tag<OxdSettingItem>()); break;
+        default: f(Tag<OxdSettingResult>()); break;
+    }
+}
+
+template <typename R>
 IOxdList<R>* as(void* list) {
     return static_cast<IOxdList<R>*>(list);
 }
@@ -267,15 +286,9 @@ private:
             create(slot, static_cast<Kind>(op % KINDS), fail_at, persistent);
             return;
         }
-        switch (slot.kind) {
-            case PROPERTY_ID: act<OxdPropertyId>(slot, op, fail_at, persistent); break;
-            case PROPERTY: act<OxdProperty>(slot, op, fail_at, persistent); break;
-            case SUPPORTED: act<OxdSupportedProperty>(slot, op, fail_at, persistent); break;
-            case GET_RESULT: act<OxdGetPropertyResult>(slot, op, fail_at, persistent); break;
-            case SET_RESULT: act<OxdSetPropertyResult>(slot, op, fail_at, persistent); break;
-            case SETTING_ITEM: act<OxdSettingItem>(slot, op, fail_at, persistent); break;
-            default: act<OxdSettingResult>(slot, op, fail_at, persistent); break;
-        }
+        with_record_of(slot.kind, [&](auto tag) {
+            act<typename decltype(tag)::Record>(slot, op, fail_at, persistent);
+        });
     }
 
     static void* create_kind(Kind kind) {
@@ -308,20 +321,12 @@ private:
             case 0:
             case 1: add<R>(slot, op % 2 == 0, fail_at, persistent); break;
             case 2:
-                if (!slot.model.empty()) {
-                    list->remove_head();
-                    taken_out(slot, 0);
-                } else {
-                    list->remove_head();
-                }
+                list->remove_head();
+                if (!slot.model.empty()) taken_out(slot, 0);
                 break;
             case 3:
-                if (!slot.model.empty()) {
-                    list->remove_tail();
-                    taken_out(slot, static_cast<long>(slot.model.size()) - 1);
-                } else {
-                    list->remove_tail();
-                }
+                list->remove_tail();
+                if (!slot.model.empty()) taken_out(slot, static_cast<long>(slot.model.size()) - 1);
                 break;
             case 4:
                 CHECK(list->remove_all() == 0);
@@ -420,15 +425,7 @@ private:
     }
 
     void release(Detached& d) {
-        switch (d.kind) {
-            case PROPERTY_ID: release_as<OxdPropertyId>(d); break;
-            case PROPERTY: release_as<OxdProperty>(d); break;
-            case SUPPORTED: release_as<OxdSupportedProperty>(d); break;
-            case GET_RESULT: release_as<OxdGetPropertyResult>(d); break;
-            case SET_RESULT: release_as<OxdSetPropertyResult>(d); break;
-            case SETTING_ITEM: release_as<OxdSettingItem>(d); break;
-            default: release_as<OxdSettingResult>(d); break;
-        }
+        with_record_of(d.kind, [&](auto tag) { release_as<typename decltype(tag)::Record>(d); });
     }
 
     // A detached element outlives its list only until the list ends; release_element of the list's
@@ -483,36 +480,26 @@ private:
     void end(Slot& slot) {
         if (slot.list == nullptr) return;
         // Detached elements of this list are released while its manager still lives.
+        void* manager = manager_of(slot);
         for (size_t i = detached_.size(); i-- > 0;) {
-            if (detached_[i].manager == manager_of(slot)) {
+            if (detached_[i].manager == manager) {
                 release(detached_[i]);
                 detached_.erase(detached_.begin() + static_cast<long>(i));
             }
         }
         IOxdListIterator* iterator = slot.iterator;
-        switch (slot.kind) {
-            case PROPERTY_ID: as<OxdPropertyId>(slot.list)->destroy(); break;
-            case PROPERTY: as<OxdProperty>(slot.list)->destroy(); break;
-            case SUPPORTED: as<OxdSupportedProperty>(slot.list)->destroy(); break;
-            case GET_RESULT: as<OxdGetPropertyResult>(slot.list)->destroy(); break;
-            case SET_RESULT: as<OxdSetPropertyResult>(slot.list)->destroy(); break;
-            case SETTING_ITEM: as<OxdSettingItem>(slot.list)->destroy(); break;
-            default: as<OxdSettingResult>(slot.list)->destroy(); break;
-        }
+        with_record_of(slot.kind,
+                       [&](auto tag) { as<typename decltype(tag)::Record>(slot.list)->destroy(); });
         if (iterator != nullptr) iterator->destroy();
         slot = Slot();
     }
 
     static void* manager_of(Slot& slot) {
-        switch (slot.kind) {
-            case PROPERTY_ID: return as<OxdPropertyId>(slot.list)->get_element_manager();
-            case PROPERTY: return as<OxdProperty>(slot.list)->get_element_manager();
-            case SUPPORTED: return as<OxdSupportedProperty>(slot.list)->get_element_manager();
-            case GET_RESULT: return as<OxdGetPropertyResult>(slot.list)->get_element_manager();
-            case SET_RESULT: return as<OxdSetPropertyResult>(slot.list)->get_element_manager();
-            case SETTING_ITEM: return as<OxdSettingItem>(slot.list)->get_element_manager();
-            default: return as<OxdSettingResult>(slot.list)->get_element_manager();
-        }
+        void* manager = nullptr;
+        with_record_of(slot.kind, [&](auto tag) {
+            manager = as<typename decltype(tag)::Record>(slot.list)->get_element_manager();
+        });
+        return manager;
     }
 
     const uint8_t* data_;
