@@ -197,6 +197,16 @@ bool apply_options(COxdSNMPSetting* s, const Options& o) {
     return ok;
 }
 
+// Derives a key from a password for the session's authentication protocol, into a buffer of
+// `capacity` bytes.
+bool derive_key(const netsnmp_session& session, const char* password, u_char* key, size_t capacity,
+                size_t* key_length) {
+    *key_length = capacity;
+    return generate_Ku(session.securityAuthProto, static_cast<u_int>(session.securityAuthProtoLen),
+                       reinterpret_cast<const u_char*>(password), strlen(password), key,
+                       key_length) == SNMPERR_SUCCESS;
+}
+
 // The stand-in's levels and protocols in net-snmp's terms; false for what net-snmp cannot do.
 bool map_usm(const COxdSNMPSetting* s, netsnmp_session& session, std::string& why) {
     ESecurityLevel level = s->get_security_level();
@@ -224,10 +234,8 @@ bool map_usm(const COxdSNMPSetting* s, netsnmp_session& session, std::string& wh
         why = "this security level needs an authentication password of at least 8 characters";
         return false;
     }
-    session.securityAuthKeyLen = USM_AUTH_KU_LEN;
-    if (generate_Ku(session.securityAuthProto, static_cast<u_int>(session.securityAuthProtoLen),
-                    reinterpret_cast<const u_char*>(auth_password), strlen(auth_password),
-                    session.securityAuthKey, &session.securityAuthKeyLen) != SNMPERR_SUCCESS) {
+    if (!derive_key(session, auth_password, session.securityAuthKey, sizeof session.securityAuthKey,
+                    &session.securityAuthKeyLen)) {
         why = "net-snmp could not derive the authentication key";
         return false;
     }
@@ -259,10 +267,8 @@ bool map_usm(const COxdSNMPSetting* s, netsnmp_session& session, std::string& wh
         why = "authPriv needs a privacy password of at least 8 characters";
         return false;
     }
-    session.securityPrivKeyLen = USM_PRIV_KU_LEN;
-    if (generate_Ku(session.securityAuthProto, static_cast<u_int>(session.securityAuthProtoLen),
-                    reinterpret_cast<const u_char*>(priv_password), strlen(priv_password),
-                    session.securityPrivKey, &session.securityPrivKeyLen) != SNMPERR_SUCCESS) {
+    if (!derive_key(session, priv_password, session.securityPrivKey, sizeof session.securityPrivKey,
+                    &session.securityPrivKeyLen)) {
         why = "net-snmp could not derive the privacy key";
         return false;
     }
