@@ -30,31 +30,23 @@ namespace {
 
 // The caller's records: identifiers, or type-3 strings of 16 bytes.
 const char text[] = "printer-value-00";
-std::vector<OxdPropertyId> id_sources(size_t n) {
+std::vector<OxdPropertyId> make_sources(size_t n, const OxdPropertyId*) {
     std::vector<OxdPropertyId> v(n);
     for (size_t i = 0; i < n; ++i) v[i].id = static_cast<uint32_t>(i);
     return v;
 }
-std::vector<OxdProperty> property_sources(size_t n) {
+std::vector<OxdProperty> make_sources(size_t n, const OxdProperty*) {
     std::vector<OxdProperty> v(n);
     for (size_t i = 0; i < n; ++i)
         v[i] = {static_cast<uint32_t>(i), 3, 16, reinterpret_cast<uintptr_t>(text)};
     return v;
 }
+// Made once per N and kept, so that no run pays for its caller's records.
 template <typename T>
-const std::vector<T>& sources(size_t n);
-template <>
-const std::vector<OxdPropertyId>& sources(size_t n) {
-    static std::map<size_t, std::vector<OxdPropertyId>> cache;
+const std::vector<T>& sources(size_t n) {
+    static std::map<size_t, std::vector<T>> cache;
     auto& v = cache[n];
-    if (v.empty()) v = id_sources(n);
-    return v;
-}
-template <>
-const std::vector<OxdProperty>& sources(size_t n) {
-    static std::map<size_t, std::vector<OxdProperty>> cache;
-    auto& v = cache[n];
-    if (v.empty()) v = property_sources(n);
+    if (v.empty()) v = make_sources(n, static_cast<const T*>(nullptr));
     return v;
 }
 
