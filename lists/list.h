@@ -97,6 +97,10 @@ public:
 
     void destroy() override { delete this; }
 
+    // The elements themselves, for ending a tree of nested lists without recursion: whoever takes
+    // an element out this way releases it.
+    ElementSequence<T>& sequence() noexcept { return elements_; }
+
 private:
     static typename ElementSequence<T>::iterator& position_of(IOxdListIterator* iterator) noexcept {
         return static_cast<COxdListIterator<T>*>(iterator)->position;

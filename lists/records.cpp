@@ -1,6 +1,8 @@
 // How each kind's element records are copied and released.
 #include "records.h"
 
+#include "list.h"
+
 #include <stdint.h>
 #include <string.h>
 
@@ -66,6 +68,61 @@ __attribute__((no_sanitize("vptr")))
 #endif
 void end_nested_list(void* list) noexcept {
     static_cast<IOxdList<OxdSettingResult>*>(list)->destroy();
+}
+
+using COxdSettingResultList = COxdList<OxdSettingResult, COxdSettingResultManager>;
+
+// The setting-result list of this library's own behind `list`, or NULL for a list of another kind
+// or of another implementation. Any object behind the interface holds its table's address in its
+// first word, and only this class's objects hold this one, which a list made here for the purpose
+// shows; the first word is all that is read of an object not known to be ours.
+COxdSettingResultList* own_setting_result_list(void* list) noexcept {
+    COxdSettingResultList probe;
+    IOxdList<OxdSettingResult>* reference = &probe;
+    if (memcmp(list, static_cast<const void*>(reference), sizeof(void*)) != 0) return nullptr;
+    return dynamic_cast<COxdSettingResultList*>(static_cast<IOxdList<OxdSettingResult>*>(list));
+}
+
+// Ends the nested list that `record` names, unless it is one of our own setting-result lists,
+// which is returned instead, to be emptied by the caller's loop.
+COxdSettingResultList* end_or_enter(const OxdSettingResult& record) noexcept {
+    if (record.nested_list == nullptr) return nullptr;
+    COxdSettingResultList* own = own_setting_result_list(record.nested_list);
+    if (own == nullptr) end_nested_list(record.nested_list);
+    return own;
+}
+
+// Releases a setting result that no list holds any more, with the whole tree below it: each list
+// is emptied first to last, each nested list ended completely before the record that names it is
+// freed, depth first, as the recursion through destroy would, but in a loop, so that a tree of any
+// depth ends in bounded stack. The records on the way down wait in `path`, on the very nodes that
+// held them, spliced over: nothing is allocated, and each list's count falls as its element leaves.
+// The deepest record on the path (or `top`) names the list being emptied. Lists of other kinds and
+// of other implementations are ended through their own destroy.
+void release_tree(OxdSettingResult* top) noexcept {
+    ElementSequence<OxdSettingResult> path;
+    COxdSettingResultList* current = end_or_enter(*top);
+    while (current != nullptr) {
+        ElementSequence<OxdSettingResult>& elements = current->sequence();
+        if (!elements.empty()) {
+            path.splice(path.end(), elements, elements.begin());
+            if (COxdSettingResultList* below = end_or_enter(*path.back())) {
+                current = below;
+            } else {
+                delete path.back();
+                path.pop_back();
+            }
+            continue;
+        }
+        delete current;
+        if (path.empty()) break;
+        OxdSettingResult* holder = path.back();
+        path.pop_back();
+        delete holder;
+        current = own_setting_result_list(path.empty() ? top->nested_list
+                                                       : path.back()->nested_list);
+    }
+    delete top;
 }
 
 }  // namespace
@@ -257,10 +314,7 @@ OxdSettingResult* COxdSettingResultManager::clone_element(const OxdSettingResult
 }
 
 void COxdSettingResultManager::release_element(OxdSettingResult* element) {
-    if (element == nullptr) return;
-    // The nested list ends, with the whole tree below it, before the record that names it is freed.
-    if (element->nested_list != nullptr) end_nested_list(element->nested_list);
-    delete element;
+    if (element != nullptr) release_tree(element);
 }
 
 }  // namespace oxd

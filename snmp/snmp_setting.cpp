@@ -92,9 +92,17 @@ int32_t COxdSNMPSetting::get_interface(const char* iid, void** out) {
     return self->get_interface(iid, const_cast<const void**>(out));
 }
 
+// The defaults are typed first. A type that points into the defaults' own type string is freed by
+// that first call, so the base part is then given the defaults' new copy of it instead (the empty
+// type when that copy could not be made, as the defaults then have). A type owned by the base part
+// needs nothing: the base setter copies before it frees.
 void COxdSNMPSetting::set_type(const char* type) {
+    const char* old_default = default_setting.get_type();
+    uintptr_t at = reinterpret_cast<uintptr_t>(type);
+    uintptr_t begin = reinterpret_cast<uintptr_t>(old_default);
+    bool in_default = old_default != nullptr && at >= begin && at <= begin + strlen(old_default);
     default_setting.set_type(type);
-    COxcSNMPSetting::set_type(type);
+    COxcSNMPSetting::set_type(in_default ? default_setting.get_type() : type);
 }
 
 COxcSNMPSetting* COxdSNMPSetting::get_default_setting() {

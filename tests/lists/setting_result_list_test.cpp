@@ -1,5 +1,8 @@
 // Setting results own their nested lists: handed over by a successful add, ended depth first on
 // release, and left with the caller by every failed add.
+#include <pthread.h>
+
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -205,3 +208,137 @@ TEST_F(setting_result, iterators_on_a_nested_list_outlive_it) {
 }
 
 }  // namespace
+
+// A setting-result list of another implementation: ends through its own destroy, which records the
+// outer list's count at that moment.
+class ForeignSettingResultList final : public IOxdSettingResultList {
+public:
+    ForeignSettingResultList(std::vector<int32_t>* outer_counts, const IOxdSettingResultList* outer)
+        : outer_counts_(outer_counts), outer_(outer) {}
+    int32_t add_head(const OxdSettingResult*) override { return -2; }
+    int32_t add_tail(const OxdSettingResult*) override { return -2; }
+    void remove_head() override {}
+    void remove_tail() override {}
+    int32_t remove_all() override { return 0; }
+    int32_t get_count() const override { return 0; }
+    IOxdListIterator* create_iterator(int32_t* result) override {
+        if (result != nullptr) *result = -3;
+        return nullptr;
+    }
+    void reset_iterator(IOxdListIterator*) override {}
+    void destroy_iterator(IOxdListIterator*) override {}
+    OxdSettingResult* get_item(IOxdListIterator*) override { return nullptr; }
+    IOxdListIterator* next_item(IOxdListIterator*) override { return nullptr; }
+    void detach_item(IOxdListIterator*) override {}
+    IOxdElementManager<OxdSettingResult>* get_element_manager() override { return nullptr; }
+    void destroy() override {
+        outer_counts_->push_back(outer_->get_count());
+        delete this;
+    }
+
+private:
+    std::vector<int32_t>* outer_counts_;
+    const IOxdSettingResultList* outer_;
+};
+
+TEST_F(setting_result, a_three_level_tree_ends_depth_first_first_to_last) {
+    // outer: [a -> middle: [c -> leaf: [e], d -> foreign], b -> ids]
+    std::vector<int32_t> middle_counts;
+    IOxdSettingResultList* middle = oxd_create_setting_result_list();
+    IOxdSettingResultList* leaf = oxd_create_setting_result_list();
+    OxdSettingResult e{5, nullptr};
+    ASSERT_EQ(leaf->add_tail(&e), 0);
+    auto* foreign = new ForeignSettingResultList(&middle_counts, middle);
+    OxdSettingResult c{3, leaf}, d{4, foreign};
+    ASSERT_EQ(middle->add_tail(&c), 0);
+    ASSERT_EQ(middle->add_tail(&d), 0);
+    IOxdPropertyIdList* ids = id_list({7});
+    OxdSettingResult a{1, middle}, b{2, ids};
+    ASSERT_EQ(outer->add_tail(&a), 0);
+    ASSERT_EQ(outer->add_tail(&b), 0);
+    std::vector<OxdSettingResult*> in_outer = items_of(outer), in_middle = items_of(middle);
+    OxdSettingResult* in_leaf = items_of(leaf)[0];
+    OxdPropertyId* id = items_of(ids)[0];
+
+    alloc_hook::start_free_log();
+    outer->destroy();
+    outer = nullptr;
+    alloc_hook::stop_free_log();
+    std::vector<long> order = {freed_at(in_leaf),     freed_at(leaf),  freed_at(in_middle[0]),
+                               freed_at(in_middle[1]), freed_at(middle), freed_at(in_outer[0]),
+                               freed_at(id),          freed_at(ids),   freed_at(in_outer[1])};
+    for (size_t i = 0; i < order.size(); ++i) {
+        ASSERT_GE(order[i], 0) << "block " << i << " was not freed";
+        if (i > 0) {
+            EXPECT_LT(order[i - 1], order[i]) << "block " << i << " freed out of order";
+        }
+    }
+    ASSERT_EQ(middle_counts.size(), 1u) << "the foreign list ends through its own destroy";
+    EXPECT_EQ(middle_counts[0], 0) << "its record has left the middle list before it is released";
+}
+
+// A chain of `depth` setting-result lists, each holding one result that names the next.
+IOxdSettingResultList* chain_of(long depth) {
+    IOxdSettingResultList* below = nullptr;
+    for (long level = 0; level < depth; ++level) {
+        IOxdSettingResultList* list = oxd_create_setting_result_list();
+        OxdSettingResult record{static_cast<uint32_t>(level), below};
+        if (list == nullptr || list->add_tail(&record) != 0) {
+            ADD_FAILURE() << "out of memory building the chain";
+            break;
+        }
+        below = list;
+    }
+    return below;
+}
+
+// Runs `work` on a thread of its own whose stack is `stack_size` bytes.
+template <typename Work>
+void on_small_stack(size_t stack_size, Work work) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_size), 0);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+        (*static_cast<Work*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+TEST_F(setting_result, a_tree_a_million_deep_ends_on_a_small_stack_by_every_operation) {
+    constexpr long depth = 1000000;
+    constexpr size_t stack = 256 * 1024;
+    const char* ways[] = {"destroy", "remove_all", "remove_head", "remove_tail", "release_element"};
+    for (const char* way : ways) {
+        SCOPED_TRACE(way);
+        IOxdSettingResultList* top = chain_of(depth);
+        ASSERT_NE(top, nullptr);
+        std::string name = way;
+        on_small_stack(stack, [&] {
+            if (name == "destroy") {
+                top->destroy();
+                top = nullptr;
+            } else if (name == "remove_all") {
+                top->remove_all();
+            } else if (name == "remove_head") {
+                top->remove_head();
+            } else if (name == "remove_tail") {
+                top->remove_tail();
+            } else {
+                IOxdListIterator* it = top->create_iterator(nullptr);
+                OxdSettingResult* detached = top->get_item(it);
+                top->detach_item(it);
+                top->destroy_iterator(it);
+                top->get_element_manager()->release_element(detached);
+            }
+        });
+        if (top != nullptr) {
+            EXPECT_EQ(top->get_count(), 0);
+            top->destroy();
+        }
+    }
+    // The fixture's leak check proves that every list and record of every chain was freed.
+}

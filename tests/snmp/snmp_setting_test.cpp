@@ -264,6 +264,39 @@ TEST_F(snmp_setting, set_type_types_the_defaults_too) {
     EXPECT_EQ(setting->get_default_setting()->get_type(), nullptr);
 }
 
+TEST_F(snmp_setting, set_type_takes_strings_the_object_and_its_defaults_own) {
+    struct Case {
+        const char* name;
+        std::function<const char*(COxdSNMPSetting*)> argument;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"the defaults' type", [](COxdSNMPSetting* s) { return s->get_default_setting()->get_type(); },
+         OXD_TYPE_SNMP_USM},
+        {"the object's type", [](COxdSNMPSetting* s) { return s->get_type(); }, OXD_TYPE_SNMP_USM},
+        {"the tail of the defaults' type",
+         [](COxdSNMPSetting* s) { return s->get_default_setting()->get_type() + 24; },
+         OXD_TYPE_SNMP_USM + 24},
+        {"the end of the defaults' type",
+         [](COxdSNMPSetting* s) {
+             return s->get_default_setting()->get_type() + strlen(OXD_TYPE_SNMP_USM);
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setting->set_type(OXD_TYPE_SNMP_USM);
+        setting->set_type(c.argument(setting));
+        EXPECT_STREQ(setting->get_type(), c.expected);
+        EXPECT_STREQ(setting->get_default_setting()->get_type(), c.expected);
+    }
+    setting->set_type(setting->get_default_setting()->get_type());
+    setting->set_type(OXD_TYPE_SNMP_USM);
+    setting->set_type(setting->get_default_setting()->get_type());
+    void* view = nullptr;
+    EXPECT_EQ(setting->get_interface(OXD_IID_SNMP_USER_SETTING, &view), 0);
+}
+
 TEST_F(snmp_setting, get_default_setting_lends_the_same_embedded_setting) {
     COxcSNMPSetting* defaults = setting->get_default_setting();
     EXPECT_EQ(setting->get_default_setting(), defaults);
