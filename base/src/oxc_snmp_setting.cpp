@@ -7,9 +7,23 @@
 
 namespace {
 
+// Whether a string item is a secret (a community or a password): its bytes are cleared before its
+// block goes back to the heap, so that it is not left readable in freed memory or a core file.
+enum class Kind { plain, secret };
+
+// Frees a string item. The stores go through a volatile pointer, which the optimiser must keep
+// even though the block is freed right after them.
+void free_string(char* string, Kind kind) noexcept {
+    if (string != nullptr && kind == Kind::secret) {
+        volatile char* byte = string;
+        while (*byte != '\0') *byte++ = '\0';
+    }
+    delete[] string;
+}
+
 // Replaces `slot` with a copy of `value` (NULL clears it). The copy is made before the old string
 // is freed, so a value that is the slot's own string stays valid, and a failure keeps the old one.
-int32_t assign_string(char*& slot, const char* value) noexcept {
+int32_t assign_string(char*& slot, const char* value, Kind kind = Kind::plain) noexcept {
     char* copy = nullptr;
     if (value != nullptr) {
         size_t size = strlen(value) + 1;
@@ -17,7 +31,7 @@ int32_t assign_string(char*& slot, const char* value) noexcept {
         if (copy == nullptr) return OXC_E_NO_MEMORY;
         memcpy(copy, value, size);
     }
-    delete[] slot;
+    free_string(slot, kind);
     slot = copy;
     return 0;
 }
@@ -43,9 +57,9 @@ COxcSNMPParameter<IOxcSNMPCommunitySetting>::COxcSNMPParameter()
     : read_community_(nullptr), write_community_(nullptr), trap_community_(nullptr) {}
 
 COxcSNMPParameter<IOxcSNMPCommunitySetting>::~COxcSNMPParameter() {
-    delete[] read_community_;
-    delete[] write_community_;
-    delete[] trap_community_;
+    free_string(read_community_, Kind::secret);
+    free_string(write_community_, Kind::secret);
+    free_string(trap_community_, Kind::secret);
 }
 
 const char* COxcSNMPParameter<IOxcSNMPCommunitySetting>::get_read_community() const {
@@ -53,7 +67,7 @@ const char* COxcSNMPParameter<IOxcSNMPCommunitySetting>::get_read_community() co
 }
 
 int32_t COxcSNMPParameter<IOxcSNMPCommunitySetting>::set_read_community(const char* community) {
-    return assign_string(read_community_, community);
+    return assign_string(read_community_, community, Kind::secret);
 }
 
 const char* COxcSNMPParameter<IOxcSNMPCommunitySetting>::get_write_community() const {
@@ -61,7 +75,7 @@ const char* COxcSNMPParameter<IOxcSNMPCommunitySetting>::get_write_community() c
 }
 
 int32_t COxcSNMPParameter<IOxcSNMPCommunitySetting>::set_write_community(const char* community) {
-    return assign_string(write_community_, community);
+    return assign_string(write_community_, community, Kind::secret);
 }
 
 const char* COxcSNMPParameter<IOxcSNMPCommunitySetting>::get_trap_community() const {
@@ -69,7 +83,7 @@ const char* COxcSNMPParameter<IOxcSNMPCommunitySetting>::get_trap_community() co
 }
 
 int32_t COxcSNMPParameter<IOxcSNMPCommunitySetting>::set_trap_community(const char* community) {
-    return assign_string(trap_community_, community);
+    return assign_string(trap_community_, community, Kind::secret);
 }
 
 bool COxcSNMPParameter<IOxcSNMPCommunitySetting>::is_same(
@@ -97,9 +111,9 @@ COxcSNMPParameter<IOxcSNMPUserSetting>::COxcSNMPParameter()
       priv_password_(nullptr) {}
 
 COxcSNMPParameter<IOxcSNMPUserSetting>::~COxcSNMPParameter() {
-    delete[] security_name_;
-    delete[] auth_password_;
-    delete[] priv_password_;
+    free_string(security_name_, Kind::plain);
+    free_string(auth_password_, Kind::secret);
+    free_string(priv_password_, Kind::secret);
 }
 
 const char* COxcSNMPParameter<IOxcSNMPUserSetting>::get_security_name() const {
@@ -149,11 +163,11 @@ int32_t COxcSNMPParameter<IOxcSNMPUserSetting>::set_priv_protocol(EPrivProtocol 
 }
 
 int32_t COxcSNMPParameter<IOxcSNMPUserSetting>::set_auth_password(const char* password) {
-    return assign_string(auth_password_, password);
+    return assign_string(auth_password_, password, Kind::secret);
 }
 
 int32_t COxcSNMPParameter<IOxcSNMPUserSetting>::set_priv_password(const char* password) {
-    return assign_string(priv_password_, password);
+    return assign_string(priv_password_, password, Kind::secret);
 }
 
 bool COxcSNMPParameter<IOxcSNMPUserSetting>::is_same(

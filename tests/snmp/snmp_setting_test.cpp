@@ -341,3 +341,57 @@ TEST(snmp_setting_lifecycle, clone_without_memory_is_null_on_either_side) {
 }
 
 }  // namespace
+
+namespace {
+
+// A secret item of a setting, reached through the base class's own setter (the object's community
+// setters refuse NULL) and its getter.
+struct SecretItem {
+    const char* name;
+    int32_t (*set)(COxcSNMPSetting*, const char*);
+    const char* (*get)(const COxcSNMPSetting*);
+};
+
+const SecretItem secret_items[] = {
+    {"read community",
+     [](COxcSNMPSetting* s, const char* v) { return s->COxcSNMPSetting::set_read_community(v); },
+     [](const COxcSNMPSetting* s) { return s->COxcSNMPSetting::get_read_community(); }},
+    {"write community",
+     [](COxcSNMPSetting* s, const char* v) { return s->COxcSNMPSetting::set_write_community(v); },
+     [](const COxcSNMPSetting* s) { return s->COxcSNMPSetting::get_write_community(); }},
+    {"trap community",
+     [](COxcSNMPSetting* s, const char* v) { return s->COxcSNMPSetting::set_trap_community(v); },
+     [](const COxcSNMPSetting* s) { return s->COxcSNMPSetting::get_trap_community(); }},
+    {"auth password",
+     [](COxcSNMPSetting* s, const char* v) { return s->COxcSNMPSetting::set_auth_password(v); },
+     [](const COxcSNMPSetting* s) { return s->COxcSNMPSetting::get_auth_password(); }},
+    {"priv password",
+     [](COxcSNMPSetting* s, const char* v) { return s->COxcSNMPSetting::set_priv_password(v); },
+     [](const COxcSNMPSetting* s) { return s->COxcSNMPSetting::get_priv_password(); }},
+};
+
+}  // namespace
+
+TEST(snmp_setting_secrets, every_secret_block_is_zero_when_it_goes_back_to_the_heap) {
+    enum class End { overwritten, cleared, destroyed };
+    for (const SecretItem& item : secret_items) {
+        for (bool in_defaults : {false, true}) {
+            for (End end : {End::overwritten, End::cleared, End::destroyed}) {
+                SCOPED_TRACE(std::string(item.name) + (in_defaults ? " of the defaults" : "") +
+                             " " + std::to_string(static_cast<int>(end)));
+                COxdSNMPSetting* object = new COxdSNMPSetting();
+                COxcSNMPSetting* setting =
+                    in_defaults ? object->get_default_setting() : static_cast<COxcSNMPSetting*>(object);
+                ASSERT_EQ(item.set(setting, "s3cret-value"), 0);
+                const char* block = item.get(setting);
+                alloc_hook::watch_block(block, strlen(block) + 1);
+                int32_t rc = 0;
+                if (end == End::overwritten) rc = item.set(setting, "another");
+                if (end == End::cleared) rc = item.set(setting, nullptr);
+                EXPECT_EQ(rc, 0);
+                object->destroy();
+                EXPECT_EQ(alloc_hook::watched_block_state(), 1);
+            }
+        }
+    }
+}

@@ -30,6 +30,10 @@ struct Extent {
 };
 Extent extents[SIZE_CAPACITY];
 
+const unsigned char* watched = nullptr;
+size_t watched_size = 0;
+int watched_state = -1;
+
 bool should_fail() {
     long number = allocations++;
     if (fail_at < 0) return false;
@@ -54,6 +58,12 @@ void release(void* block) noexcept {
     if (block == nullptr) return;
     --live_blocks;
     if (logging && log_size < LOG_CAPACITY) free_log[log_size++] = {block};
+    if (block == watched) {
+        watched_state = 1;
+        for (size_t i = 0; i < watched_size; ++i)
+            if (watched[i] != 0) watched_state = 0;
+        watched = nullptr;
+    }
     free(block);
 }
 
@@ -120,6 +130,16 @@ long freed_index_of_block_holding(const void* address) {
         if (free_log[i].block == begin) return static_cast<long>(i);
     }
     return -1;
+}
+
+void watch_block(const void* block, size_t size) {
+    watched = static_cast<const unsigned char*>(block);
+    watched_size = size;
+    watched_state = -1;
+}
+
+int watched_block_state() {
+    return watched_state;
 }
 
 }  // namespace alloc_hook

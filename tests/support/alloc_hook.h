@@ -34,6 +34,12 @@ const Freed& freed(size_t index);
 long freed_index_of_block_holding(const void* address);
 void track_sizes(bool on);
 
+// Watches one block of `size` bytes: when it reaches the release function, whether every one of
+// its bytes was zero then is kept. -1 while it has not been freed since watch_block, 0 freed with
+// a byte that was not zero, 1 freed all zero.
+void watch_block(const void* block, size_t size);
+int watched_block_state();
+
 }  // namespace alloc_hook
 
 #endif
