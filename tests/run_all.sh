@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every check of the project, one after the other, each ending in a PASS or FAIL line:
 # the unit suite with the ABI, header and package checks (GCC), the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer (clang), valgrind memcheck, the i386 build and
-# suite, and a bounded fuzz smoke. Missing Debian packages are installed when run as root.
+# AddressSanitizer and UndefinedBehaviorSanitizer (clang), a thread stress program under
+# ThreadSanitizer, valgrind memcheck, the i386 build and suite, and a bounded fuzz smoke. Missing
+# Debian packages are installed when run as root.
 set -uo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 cd "$src"
@@ -41,9 +42,11 @@ step() {
     echo "${summary[-1]}"
 }
 
-rm -rf build build-asan
+rm -rf build build-asan build-tsan
 step "unit suite, slot orders, exports, headers, ABI baseline, consumers (GCC)" cmake --workflow --preset ci
 step "unit suite under AddressSanitizer and UndefinedBehaviorSanitizer (clang)" cmake --workflow --preset asan
+step "distinct objects on 16 threads under ThreadSanitizer, and a shared list it must report (clang)" \
+    cmake --workflow --preset tsan
 step "valgrind memcheck of every test program" bash tests/run_valgrind.sh build
 step "i386 build and unit suite" bash tests/run_i386.sh "$src" "$src/build-i386"
 step "fuzz smoke (libFuzzer, bounded runs)" bash fuzz/run_smoke.sh 30000 "$src/build-fuzz"

@@ -7,12 +7,25 @@ library=$1
 baseline=$2
 src=$3
 headers=(--hd2 "$src/include" --hd2 "$src/base/include")
-if [ "${4:-}" = "--update" ]; then
+record() {
     abidw --no-corpus-path --no-show-locs --no-comp-dir-path --drop-private-types \
         --headers-dir "$src/include" --headers-dir "$src/base/include" "$library" |
-        sed "s|path='$(cd "$src" && pwd)/|path='|" >"$baseline"
+        sed "s|path='$(cd "$src" && pwd)/|path='|"
+}
+# Each enum's enumerators with their values, one a line.
+enumerators() {
+    awk -F"'" '/<enum-decl /{enum=$2} /<enumerator /{print enum "::" $2 " = " $4}' | LC_ALL=C sort -u
+}
+if [ "${4:-}" = "--update" ]; then
+    record >"$baseline"
     echo "ABI baseline written to $baseline"
     exit 0
+fi
+# abidiff takes a changed enumerator value for a harmless change, but callers compile the values
+# in: they are compared on their own.
+if ! diff <(enumerators <"$baseline") <(record | enumerators); then
+    echo "FAIL: enumerator values differ from $(basename "$baseline") (< baseline, > library)"
+    exit 1
 fi
 abidiff "${headers[@]}" "$baseline" "$library"
 rc=$?

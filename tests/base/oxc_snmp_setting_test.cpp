@@ -1,5 +1,8 @@
 // The base SNMP setting stand-in: undefined values, owned copies, clearing, failures that keep the
 // old value, its own interface identifiers, copies and comparison.
+#include <functional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include <oxcCommon.h>
@@ -118,6 +121,133 @@ TEST_F(base_setting, clone_copies_every_item_and_is_same_compares_them) {
     EXPECT_FALSE(static_cast<UserSide*>(setting)->is_same(copy));
     EXPECT_FALSE(static_cast<UserSide*>(setting)->is_same(nullptr));
     copy->destroy();
+}
+
+// Every item of both sides set to a value of its own.
+void fill_every_item(COxcSNMPSetting* s) {
+    s->set_type("full-type");
+    s->set_timeout_tick(10);
+    s->set_retry_times(2);
+    ASSERT_EQ(s->set_read_community("read"), 0);
+    ASSERT_EQ(s->set_write_community("write"), 0);
+    ASSERT_EQ(s->set_trap_community("traps"), 0);
+    ASSERT_EQ(s->set_security_name("user"), 0);
+    ASSERT_EQ(s->set_security_level(SECURITY_LEVEL_AUTH_PRIV), 0);
+    ASSERT_EQ(s->set_auth_protocol(AUTH_PROTOCOL_SHA512), 0) << "the last protocol is accepted";
+    ASSERT_EQ(s->set_priv_protocol(PRIV_PROTOCOL_AES256), 0);
+    ASSERT_EQ(s->set_auth_password("auth"), 0);
+    ASSERT_EQ(s->set_priv_password("priv"), 0);
+}
+
+COxcSNMPSetting* clone_of(COxcSNMPSetting* s) {
+    return static_cast<COxcSNMPSetting*>(static_cast<CommunitySide*>(static_cast<CommunitySide*>(s)->clone()));
+}
+
+TEST_F(base_setting, a_clone_carries_every_item_and_an_untyped_one_stays_untyped) {
+    COxcSNMPSetting* untyped = clone_of(setting);
+    ASSERT_NE(untyped, nullptr);
+    EXPECT_EQ(untyped->get_type(), nullptr);
+    EXPECT_EQ(untyped->get_read_community(), nullptr);
+    EXPECT_EQ(untyped->get_security_level(), SECURITY_LEVEL_UNDEFINED);
+    untyped->destroy();
+
+    fill_every_item(setting);
+    COxcSNMPSetting* copy = clone_of(setting);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_STREQ(copy->get_type(), "full-type");
+    EXPECT_EQ(copy->get_timeout_tick(), 10);
+    EXPECT_EQ(copy->get_retry_times(), 2);
+    EXPECT_STREQ(copy->get_read_community(), "read");
+    EXPECT_STREQ(copy->get_write_community(), "write");
+    EXPECT_STREQ(copy->get_trap_community(), "traps");
+    EXPECT_STREQ(copy->get_security_name(), "user");
+    EXPECT_EQ(copy->get_security_level(), SECURITY_LEVEL_AUTH_PRIV);
+    EXPECT_EQ(copy->get_auth_protocol(), AUTH_PROTOCOL_SHA512);
+    EXPECT_EQ(copy->get_priv_protocol(), PRIV_PROTOCOL_AES256);
+    EXPECT_STREQ(copy->get_auth_password(), "auth");
+    EXPECT_STREQ(copy->get_priv_password(), "priv");
+    EXPECT_NE(copy->get_auth_password(), setting->get_auth_password()) << "a copy of its own";
+    copy->destroy();
+}
+
+// One change to a copy: the side it belongs to compares unequal, the other side still equal.
+struct Difference {
+    const char* name;
+    bool community_side;
+    std::function<void(COxcSNMPSetting*)> change;
+};
+
+void PrintTo(const Difference& d, std::ostream* os) {
+    *os << d.name;
+}
+
+const Difference differences[] = {
+    {"timeout", true, [](COxcSNMPSetting* s) { s->set_timeout_tick(11); }},
+    {"retries", true, [](COxcSNMPSetting* s) { s->set_retry_times(3); }},
+    {"read_community_in_case", true, [](COxcSNMPSetting* s) { s->set_read_community("READ"); }},
+    {"read_community_unset", true, [](COxcSNMPSetting* s) { s->set_read_community(nullptr); }},
+    {"write_community", true, [](COxcSNMPSetting* s) { s->set_write_community("writes"); }},
+    {"trap_community_unset", true, [](COxcSNMPSetting* s) { s->set_trap_community(nullptr); }},
+    {"security_name_in_case", false, [](COxcSNMPSetting* s) { s->set_security_name("User"); }},
+    {"security_name_unset", false, [](COxcSNMPSetting* s) { s->set_security_name(nullptr); }},
+    {"security_level", false,
+     [](COxcSNMPSetting* s) { s->set_security_level(SECURITY_LEVEL_AUTH_NO_PRIV); }},
+    {"auth_protocol", false, [](COxcSNMPSetting* s) { s->set_auth_protocol(AUTH_PROTOCOL_SHA); }},
+    {"priv_protocol", false, [](COxcSNMPSetting* s) { s->set_priv_protocol(PRIV_PROTOCOL_DES); }},
+    {"auth_password", false, [](COxcSNMPSetting* s) { s->set_auth_password("auth2"); }},
+    {"priv_password_unset", false, [](COxcSNMPSetting* s) { s->set_priv_password(nullptr); }},
+};
+
+class base_setting_is_same : public base_setting, public ::testing::WithParamInterface<Difference> {};
+
+TEST_P(base_setting_is_same, any_single_difference_makes_its_side_unequal) {
+    fill_every_item(setting);
+    COxcSNMPSetting* copy = clone_of(setting);
+    ASSERT_NE(copy, nullptr);
+    GetParam().change(copy);
+    bool timeout_or_retries = GetParam().name == std::string("timeout") ||
+                              GetParam().name == std::string("retries");
+    bool community_differs = GetParam().community_side || timeout_or_retries;
+    bool user_differs = !GetParam().community_side || timeout_or_retries;
+    EXPECT_EQ(static_cast<CommunitySide*>(setting)->is_same(copy), !community_differs);
+    EXPECT_EQ(static_cast<UserSide*>(setting)->is_same(copy), !user_differs);
+    EXPECT_EQ(static_cast<CommunitySide*>(copy)->is_same(setting), !community_differs)
+        << "either way round";
+    copy->destroy();
+}
+
+INSTANTIATE_TEST_SUITE_P(items, base_setting_is_same, ::testing::ValuesIn(differences),
+                         [](const ::testing::TestParamInfo<Difference>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(base_setting, refuses_what_is_no_enumerator_and_null_on_either_side) {
+    for (int32_t level : {-2, 3}) {
+        EXPECT_EQ(setting->set_security_level(static_cast<ESecurityLevel>(level)),
+                  OXC_E_INVALID_VALUE);
+        EXPECT_EQ(setting->get_security_level(), SECURITY_LEVEL_UNDEFINED);
+    }
+    EXPECT_EQ(setting->set_auth_protocol(static_cast<EAuthProtocol>(7)), OXC_E_INVALID_VALUE);
+    EXPECT_EQ(setting->set_auth_protocol(AUTH_PROTOCOL_SHA512), 0);
+    EXPECT_FALSE(static_cast<CommunitySide*>(setting)->is_same(nullptr));
+}
+
+TEST_F(base_setting, the_empty_type_is_kept_and_freed_like_any_other) {
+    setting->set_type("");
+    ASSERT_NE(setting->get_type(), nullptr);
+    EXPECT_STREQ(setting->get_type(), "");
+    setting->set_type("next");
+    setting->set_type("");
+    EXPECT_STREQ(setting->get_type(), "");
+    // The fixture's leak check: no type was left behind.
+}
+
+TEST_F(base_setting, an_unknown_identifier_is_a_failure_code) {
+    void* out = setting;
+    int32_t rc = setting->get_interface("unknown", &out);
+    EXPECT_LT(rc, 0);
+    EXPECT_EQ(rc, -103);
+    EXPECT_EQ(out, nullptr);
 }
 
 }  // namespace

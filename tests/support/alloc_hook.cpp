@@ -116,6 +116,13 @@ void track_sizes(bool on) {
     sizing = on;
 }
 
+long size_of_block(const void* block) {
+    for (size_t i = size_entries; i-- > 0;) {
+        if (extents[i].begin == block) return static_cast<long>(extents[i].size);
+    }
+    return -1;
+}
+
 long freed_index_of_block_holding(const void* address) {
     const char* at = static_cast<const char*>(address);
     const char* begin = nullptr;

@@ -33,6 +33,9 @@ const Freed& freed(size_t index);
 // size recorded at its allocation, for blocks allocated since track_sizes(true).
 long freed_index_of_block_holding(const void* address);
 void track_sizes(bool on);
+// The size asked for when the block starting at `block` was allocated since track_sizes(true), or
+// -1 when it is not known.
+long size_of_block(const void* block);
 
 // Watches one block of `size` bytes: when it reaches the release function, whether every one of
 // its bytes was zero then is kept. -1 while it has not been freed since watch_block, 0 freed with
