@@ -6,11 +6,16 @@
 
 /// A position in one list: an element of it or the list's end position.
 ///
+/// Slots are numbered as callers read them. A virtual destructor is one slot that takes two
+/// entries of the table on this platform (complete, then deleting).
+///
 /// Callers call these operations by slot. Never reorder, insert, remove or re-type an operation.
+/// [released: 1.0] An addition is a new interface that derives from this one, tagged with the
+/// release it appears in; a released table never gains a slot.
 class IOxdListIterator {
 public:
     /* 0 */ virtual void destroy() = 0;  ///< frees the iterator; touches no list, so valid after it
-    /* 1, 2 */  // virtual destructor: two entries on this platform (complete, then deleting)
+    /* 1 */  // the virtual destructor, below
 protected:
     virtual ~IOxdListIterator() {}
 };
@@ -19,6 +24,8 @@ protected:
 ///
 /// Callers call these operations by slot. Never reorder, insert, remove or re-type an operation,
 /// and never add a virtual destructor: a manager lives and dies inside its list.
+/// [released: 1.0] An addition is a new interface that derives from this one, tagged with the
+/// release it appears in; a released table never gains a slot.
 template <typename T>
 class IOxdElementManager {
 public:
@@ -35,6 +42,9 @@ protected:
 ///
 /// Callers call these operations by slot. Never reorder, insert, remove or re-type an operation,
 /// and never add a virtual destructor: lists end through destroy().
+/// [released: 1.0] An addition is a new interface that derives from this one (for example
+/// `IOxdList2<T> : public IOxdList<T>`, [extends IOxdList]), tagged with the release it appears
+/// in, reached through a new factory; a released table never gains a slot.
 template <typename T>
 class IOxdList {
 public:

@@ -16,6 +16,8 @@
 /// No data, no destructor, no destroy: a view cannot end its setting.
 ///
 /// Callers call these operations by slot. Never reorder, insert, remove or re-type an operation.
+/// [released: 1.0] [extends IOxcSNMPCommunitySetting] An addition is a new interface that derives
+/// from this one, tagged with the release it appears in; a released table never gains a slot.
 class IOxdSNMPCommunitySetting : public IOxcSNMPCommunitySetting {
 public:
     /// Read, write, then trap community; stops at the first item that fails.
@@ -33,6 +35,8 @@ protected:
 /// No data, no destructor, no destroy: a view cannot end its setting.
 ///
 /// Callers call these operations by slot. Never reorder, insert, remove or re-type an operation.
+/// [released: 1.0] [extends IOxcSNMPUserSetting] An addition is a new interface that derives from
+/// this one, tagged with the release it appears in; a released table never gains a slot.
 class IOxdSNMPUserSetting : public IOxcSNMPUserSetting {
 public:
     /// Name, level, auth protocol, priv protocol, auth password, then priv password; stops at the
@@ -56,6 +60,11 @@ protected:
 /// views) are reached by slot: the declarations below fix their order. Never reorder, insert or
 /// remove one; new virtual operations of this class (get_default_setting, set_default_all) come
 /// before every overrider of the user side or the views, which take entries after them.
+///
+/// Slots are numbered as callers read them: the destructor is one slot (14) that takes two
+/// entries of the table on this platform (complete, then deleting).
+/// [released: 1.0] [extends COxcSNMPSetting] An addition is a new class or interface that derives
+/// from this one, tagged with the release it appears in; a released table never gains a slot.
 class OXD_API COxdSNMPSetting : public COxcSNMPSetting,
                                 public IOxdSNMPCommunitySetting,
                                 public IOxdSNMPUserSetting {
@@ -79,22 +88,22 @@ public:
     /* 9 */ int32_t set_trap_community(const char* community) override;
     /* 10, 11 inherited: is_same, clone */
     /* 12 */ void destroy() override;  ///< ends the object; also user side slot 18
-                                       /* 13 inherited: clone_imp; default_setting is not copied */
-    /* 14, 15 */ ~COxdSNMPSetting() override;  // two entries: complete, then deleting
+    /* 13 inherited: clone_imp; default_setting is not copied */
+    /* 14 */ ~COxdSNMPSetting() override;  // one slot, two entries: complete, then deleting
     /// View of IOxdSNMPCommunitySetting while the type is NULL or OXD_TYPE_SNMP_COMMUNITY, of
     /// IOxdSNMPUserSetting while it is NULL or OXD_TYPE_SNMP_USM: 0 and the view stored. NULL
     /// identifier or out pointer: -2, nothing stored. Anything else: the base class's answer.
-    /* 16 */ int32_t get_interface(const char* iid, const void** out) const override;
-    /* 17 */ int32_t get_interface(const char* iid, void** out) override;  ///< as slot 16
-    /* 18 inherited: get_type */
+    /* 15 */ int32_t get_interface(const char* iid, const void** out) const override;
+    /* 16 */ int32_t get_interface(const char* iid, void** out) override;  ///< as slot 15
+    /* 17 inherited: get_type */
     /// Types default_setting too; any argument, NULL included.
-    /* 19 */ void set_type(const char* type) override;
+    /* 18 */ void set_type(const char* type) override;
 
     /// The defaults, owned by this object and valid as long as it; fill them with the base setters.
-    /* 20 */ virtual COxcSNMPSetting* get_default_setting();
+    /* 19 */ virtual COxcSNMPSetting* get_default_setting();
     /// Base items, then the community group (type NULL or community) or the USM group (type USM);
     /// -2 with nothing copied for any other type.
-    /* 21 */ virtual int32_t set_default_all();
+    /* 20 */ virtual int32_t set_default_all();
 
     // User side slots 4 to 15: pass through to the base class, any argument included.
     const char* get_security_name() const override;

@@ -31,13 +31,31 @@ normalize() {
         -e 's/[A-Za-z_][A-Za-z0-9_<>:]*::\(~\{0,1\}[A-Za-z_][A-Za-z0-9_]*(\)/\1/'
 }
 
+# Numbers each table's operations by slot as callers and the headers read them: from 0 after each
+# table's offset-to-top and type entries, the virtual destructor's two entries (complete, then
+# deleting) being one slot.
+number_slots() {
+    awk '
+        /^ *[0-9]+ \| offset_to_top$/ { slot = 0; print "       offset_to_top"; next }
+        /^ *[0-9]+ \| .* RTTI$/ { sub(/^ *[0-9]+ \| /, ""); print "       " $0; next }
+        /^ *[0-9]+ \| / {
+            entry = $0
+            sub(/^ *[0-9]+ \| /, "", entry)
+            printf "%4d | %s\n", (entry ~ /\[deleting\]$/ ? slot - 1 : slot++), entry
+            next
+        }
+        { print }'
+}
+
 check() {  # check CLASS DUMP LABEL
-    section "$1" <"$2" | normalize >"$work/got"
+    section "$1" <"$2" | normalize | number_slots >"$work/got"
     if [ ! -s "$work/got" ]; then
         echo "FAIL: clang printed no table for $3"
         return 1
     fi
-    if ! diff -u "$here/vtables/$1.txt" "$work/got"; then
+    if [ -n "${OXD_VTABLES_UPDATE:-}" ]; then
+        cp "$work/got" "$here/vtables/$1.txt"
+    elif ! diff -u "$here/vtables/$1.txt" "$work/got"; then
         echo "FAIL: the slot order of $3 differs from the contract (vtables/$1.txt)"
         return 1
     fi
