@@ -1,6 +1,11 @@
-# Settings shared by the project's own targets.
+# Settings shared by the project's own targets, and the pkg-config file installer.
 
+# The language standard, warnings and sanitizers of every target the project builds.
 function(oxd_target_defaults target)
+    set_target_properties(${target} PROPERTIES
+        CXX_STANDARD 17
+        CXX_STANDARD_REQUIRED ON
+        CXX_EXTENSIONS OFF)
     if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
         target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
         if(OXD_WARNINGS_AS_ERRORS)
@@ -22,4 +27,14 @@ function(oxd_target_defaults target)
             target_link_options(${target} PRIVATE -fsanitize=thread)
         endif()
     endif()
+endfunction()
+
+# Configures NAME.pc from TEMPLATE and installs it with the development files. The file finds its
+# prefix relative to itself, so an installed tree can be moved.
+function(oxd_install_pc name template)
+    set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+    file(RELATIVE_PATH OXD_PC_TO_PREFIX /${pc_dir} /)
+    string(REGEX REPLACE "/$" "" OXD_PC_TO_PREFIX "${OXD_PC_TO_PREFIX}")
+    configure_file(${template} ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc @ONLY)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc DESTINATION ${pc_dir} COMPONENT development)
 endfunction()

@@ -19,19 +19,20 @@ enum : uint32_t {
     PROP_MAC = 4,
     PROP_TONER = 5
 };
-enum : int32_t { TYPE_INTEGER = 1, TYPE_BYTES = 2, TYPE_STRING = 3 };
+// An inline type of this module's: the value is the number itself.
+constexpr int32_t TYPE_INTEGER = 1;
 
 OxdGetPropertyResult text_result(uint32_t id, const char* text) {
     return {
-        {id, TYPE_STRING, static_cast<uint32_t>(strlen(text)), reinterpret_cast<uintptr_t>(text)},
+        {id, OXD_PROPERTY_TYPE_STRING, static_cast<uint32_t>(strlen(text)), reinterpret_cast<uintptr_t>(text)},
         0};
 }
 
 std::string value_of(const OxdGetPropertyResult& r) {
     const OxdProperty& p = r.property;
-    if (r.status != 0) return "-";
-    if (p.type == TYPE_STRING) return reinterpret_cast<const char*>(p.value);
-    if (p.type == TYPE_BYTES) {
+    if (r.status != OXD_OK) return "-";
+    if (p.type == OXD_PROPERTY_TYPE_STRING) return reinterpret_cast<const char*>(p.value);
+    if (p.type == OXD_PROPERTY_TYPE_BYTES) {
         std::string hex;
         const uint8_t* bytes = reinterpret_cast<const uint8_t*>(p.value);
         for (uint32_t i = 0; i < p.length; ++i) {
@@ -52,19 +53,19 @@ int report_properties() {
     const OxdGetPropertyResult read[] = {
         text_result(PROP_DESCRIPTION, "Office printer, 2nd floor"),
         {{PROP_PAGE_COUNT, TYPE_INTEGER, 0, 48213}, 0},
-        {{PROP_SERIAL, TYPE_STRING, 0, 0}, -5},  // the device answered with an error
-        {{PROP_MAC, TYPE_BYTES, sizeof mac, reinterpret_cast<uintptr_t>(mac)}, 0},
+        {{PROP_SERIAL, OXD_PROPERTY_TYPE_STRING, 0, 0}, -5},  // the device answered with an error
+        {{PROP_MAC, OXD_PROPERTY_TYPE_BYTES, sizeof mac, reinterpret_cast<uintptr_t>(mac)}, 0},
         {{PROP_TONER, TYPE_INTEGER, 0, 62}, 0},
     };
     for (const OxdGetPropertyResult& r : read) {
-        if (results->add_tail(&r) != 0) return 1;  // -3: out of memory; the list is unchanged
+        if (results->add_tail(&r) != OXD_OK) return 1;  // OXD_E_NO_MEMORY; the list is unchanged
     }
 
     printf("Properties read from the device (%d results)\n", results->get_count());
     printf("  %-4s %-6s %-7s %s\n", "id", "type", "status", "value");
     int32_t rc = 0;
     OxdIteratorPtr it(results->create_iterator(&rc));
-    if (rc != 0) return 1;
+    if (rc != OXD_OK) return 1;
     for (OxdGetPropertyResult* r = results->get_item(it.get()); r != nullptr;
          r = results->get_item(results->next_item(it.get()))) {
         printf("  %-4u %-6d %-7d %s\n", r->property.id, r->property.type, r->status,
@@ -154,7 +155,7 @@ int prepare_settings() {
     int32_t rc = usm->set_default_all();
     printf("USM setting: set_default_all() = %d\n", rc);
     void* view = nullptr;
-    if (usm->get_interface(OXD_IID_SNMP_USER_SETTING, &view) == 0) {
+    if (usm->get_interface(OXD_IID_SNMP_USER_SETTING, &view) == OXD_OK) {
         IOxdSNMPUserSetting* user = static_cast<IOxdSNMPUserSetting*>(view);
         user->set_security_name("operator");  // a live value the module chose over the default
     }
@@ -175,7 +176,7 @@ int prepare_settings() {
     rc = v2c->set_default_all();
     printf("\nCommunity setting: set_default_all() = %d\n", rc);
     void* found = nullptr;
-    if (v2c->get_interface(OXD_IID_SNMP_COMMUNITY_SETTING, &found) == 0) {
+    if (v2c->get_interface(OXD_IID_SNMP_COMMUNITY_SETTING, &found) == OXD_OK) {
         IOxdSNMPCommunitySetting* community = static_cast<IOxdSNMPCommunitySetting*>(found);
         community->set_write_community(secret("OXD_DEMO_SITE_WRITE_COMMUNITY").c_str());
         printf("  an empty write community asks for the default: %d\n",

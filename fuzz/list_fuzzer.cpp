@@ -11,8 +11,8 @@
 
 #include <oxmDevCommon.h>
 
-#include "../tests/lists/kinds.h"
-#include "../tests/support/alloc_hook.h"
+#include "support/kinds.h"
+#include "support/alloc_hook.h"
 
 namespace {
 
@@ -58,15 +58,24 @@ struct Source {
 
     Source(Kind kind, uint32_t key, IOxdPropertyIdList* nested) {
         id = {key};
-        int32_t type = key % 4 == 0 ? 1 : key % 4 == 1 ? 4 : static_cast<int32_t>(2 + key % 2);
-        uint32_t length = type == 2 ? key % 5 : type == 3 ? key % 6 : key;
+        int32_t type = key % 4 == 0   ? 1
+                       : key % 4 == 1 ? 4
+                       : key % 4 == 2 ? OXD_PROPERTY_TYPE_BYTES
+                                      : OXD_PROPERTY_TYPE_STRING;
+        uint32_t length = type == OXD_PROPERTY_TYPE_BYTES    ? key % 5
+                          : type == OXD_PROPERTY_TYPE_STRING ? key % 6
+                                                             : key;
         property = {key, type, length,
-                    type == 2 || type == 3 ? reinterpret_cast<uintptr_t>(pool + key % 16) : key};
-        long property_blocks = type == 2 ? (length > 0) : type == 3 ? 1 : 0;
+                    !oxd_property_type_is_inline(type) ? reinterpret_cast<uintptr_t>(pool + key % 16) : key};
+        long property_blocks = type == OXD_PROPERTY_TYPE_BYTES    ? (length > 0)
+                               : type == OXD_PROPERTY_TYPE_STRING ? 1
+                                                                  : 0;
         result = {property, static_cast<int32_t>(key % 3 == 0 ? 1 : 0)};
         word_list = {key % 4,
                      key % 4 == 0 && key % 8 == 0 ? nullptr : const_cast<uint32_t*>(words)};
-        int32_t supported_type = key % 3 == 0 ? 2 : key % 3 == 1 ? 1 : 7;
+        int32_t supported_type = key % 3 == 0   ? 2
+                                 : key % 3 == 1 ? OXD_SUPPORTED_TYPE_OWNED_ARRAY_1
+                                                : OXD_SUPPORTED_TYPE_OWNED_ARRAY_7;
         typed_block = {key % 5, reinterpret_cast<uintptr_t>(words + 1), key};
         supported = {key,
                      supported_type,
@@ -79,11 +88,11 @@ struct Source {
         setting = {key, nested};
         switch (kind) {
             case PROPERTY: blocks = 1 + property_blocks; break;
-            case GET_RESULT: blocks = 1 + (result.status == 0 ? property_blocks : 0); break;
+            case GET_RESULT: blocks = 1 + (result.status == OXD_OK ? property_blocks : 0); break;
             case SUPPORTED:
                 blocks =
                     1 + (supported.word_list ? 2 : 0) +
-                    (supported.typed_block ? 1 + (supported_type == 1 || supported_type == 7) : 0);
+                    (supported.typed_block ? 1 + oxd_supported_type_owns_array(supported_type) : 0);
                 break;
             default: blocks = 1; break;
         }
@@ -165,7 +174,7 @@ IOxdPropertyIdList* make_nested(uint32_t key, long* blocks) {
     *blocks = 1;
     for (uint32_t i = 0; i < key % 4; ++i) {
         OxdPropertyId id{i};
-        if (nested->add_tail(&id) != 0) {
+        if (nested->add_tail(&id) != OXD_OK) {
             nested->destroy();
             return nullptr;
         }
@@ -225,7 +234,7 @@ bool Ops<OxdSupportedProperty>::same(const OxdSupportedProperty& c, const Source
 template <>
 bool Ops<OxdGetPropertyResult>::same(const OxdGetPropertyResult& c, const Source& s) {
     if (c.status != s.result.status) return false;
-    if (s.result.status == 0) return same_property(c.property, s.result.property);
+    if (s.result.status == OXD_OK) return same_property(c.property, s.result.property);
     const OxdProperty& source = s.result.property;
     if (source.type != 2 && source.type != 3) return same_property(c.property, source);
     return c.property.id == source.id && c.property.type == source.type && c.property.length == 0 &&
@@ -329,7 +338,7 @@ private:
                 if (!slot.model.empty()) taken_out(slot, static_cast<long>(slot.model.size()) - 1);
                 break;
             case 4:
-                CHECK(list->remove_all() == 0);
+                CHECK(list->remove_all() == OXD_OK);
                 if (!slot.at_end) slot.stale = true;
                 slot.model.clear();
                 break;

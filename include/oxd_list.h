@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "oxd_results.h"
+
 /// A position in one list: an element of it or the list's end position.
 ///
 /// Slots are numbered as callers read them. A virtual destructor is one slot that takes two
@@ -40,6 +42,11 @@ protected:
 
 /// Ordered list that owns copies of its elements.
 ///
+/// No exception ever leaves an operation: failures are result codes or NULL. A list with its
+/// iterators and the lists nested below it is used by one thread at a time; distinct lists may be
+/// used on distinct threads at once. Ending a list or releasing a setting result ends the whole
+/// tree below it in bounded stack, whatever its depth.
+///
 /// Callers call these operations by slot. Never reorder, insert, remove or re-type an operation,
 /// and never add a virtual destructor: lists end through destroy().
 /// [released: 1.0] An addition is a new interface that derives from this one (for example
@@ -53,7 +60,8 @@ public:
     /* 2 */ virtual void remove_head() = 0;         ///< releases the first element; empty: no-op
     /* 3 */ virtual void remove_tail() = 0;         ///< releases the last element; empty: no-op
     /* 4 */ virtual int32_t remove_all() = 0;       ///< releases all, first to last; always 0
-    /* 5 */ virtual int32_t get_count() const = 0;  ///< number of elements held
+    /// Number of elements held, signed: a list holds at most INT32_MAX elements.
+    /* 5 */ virtual int32_t get_count() const = 0;
     /// New iterator at the first element (or the end position), owned by the caller; NULL when out
     /// of memory. `result`, when not NULL, receives 0 or -3.
     /* 6 */ virtual IOxdListIterator* create_iterator(int32_t* result) = 0;

@@ -1,4 +1,4 @@
-/// Header-only helpers that let std::unique_ptr end lists, iterators and detached elements.
+/// Header-only helpers that let std::unique_ptr end lists, iterators, detached elements and settings.
 ///
 /// Nothing here is part of the binary contract: it adds no slot and no exported symbol.
 #ifndef OXD_OWNERSHIP_H
@@ -7,9 +7,11 @@
 #include <memory>
 
 #include "oxd_list.h"
+#include "oxd_snmp_setting.h"
 
 /// Ends a list (of any kind) with its destroy().
 struct OxdListDeleter {
+    /// Calls `list->destroy()`.
     template <typename L>
     void operator()(L* list) const noexcept {
         list->destroy();
@@ -18,6 +20,7 @@ struct OxdListDeleter {
 
 /// Ends an iterator with its own destroy(); valid before or after its list ends.
 struct OxdIteratorDeleter {
+    /// Calls `iterator->destroy()`.
     void operator()(IOxdListIterator* iterator) const noexcept { iterator->destroy(); }
 };
 
@@ -25,15 +28,28 @@ struct OxdIteratorDeleter {
 /// to that list, so the list must outlive the pointer that holds this deleter.
 template <typename T>
 struct OxdElementDeleter {
-    IOxdElementManager<T>* manager;
+    IOxdElementManager<T>* manager;  ///< the manager of the list the element came from
+    /// Calls `manager->release_element(element)`.
     void operator()(T* element) const noexcept { manager->release_element(element); }
 };
 
+/// Ends a setting with its destroy().
+struct OxdSettingDeleter {
+    /// Calls `setting->destroy()`.
+    void operator()(COxdSNMPSetting* setting) const noexcept { setting->destroy(); }
+};
+
+/// A list of records of type T, ended with destroy().
 template <typename T>
 using OxdListPtr = std::unique_ptr<IOxdList<T>, OxdListDeleter>;
+/// An iterator, ended with its own destroy().
 using OxdIteratorPtr = std::unique_ptr<IOxdListIterator, OxdIteratorDeleter>;
+/// A detached element, released by the manager of the list it came from.
 template <typename T>
 using OxdElementPtr = std::unique_ptr<T, OxdElementDeleter<T>>;
+
+/// A setting, ended with destroy().
+using OxdSettingPtr = std::unique_ptr<COxdSNMPSetting, OxdSettingDeleter>;
 
 /// Takes ownership of a detached element, to be released by `list`'s manager.
 template <typename T>

@@ -8,6 +8,7 @@
 
 #include "oxd_export.h"
 #include "oxd_identifiers.h"
+#include "oxd_results.h"
 
 // Result codes of the default operations: 0 success; -2 a setting type that set_default_all does
 // not support; -7 no default defined for the item; any other code is a base setter's, unchanged.
@@ -56,7 +57,27 @@ protected:
 
 /// An SNMP setting whose embedded default_setting holds the device defaults of its items.
 ///
-/// Make it with new and end it with destroy(). Its four tables (community side, user side, the two
+/// **Lifetime.** The usual form is `new COxdSNMPSetting()` ended with destroy(), through the object
+/// or either side, or `OxdSettingPtr` of oxd_ownership.h, which calls destroy(). The class has a
+/// public virtual destructor, so `delete`, a stack or member object and `std::unique_ptr` with its
+/// default deleter are allowed too; what is not allowed is destroy() on an object that `new` did
+/// not make, ending an object twice, or using a view or get_default_setting()'s pointer after the
+/// object ended.
+///
+/// **Copies and comparison.** is_same() and clone() are declared on both sides, so name the side:
+/// `static_cast<COxcSNMPParameter<IOxcSNMPUserSetting>*>(s)->clone()`. clone() returns a plain
+/// COxcSNMPSetting (type, timeout, retries and every item of both sides) with no defaults and no
+/// views, owned by the caller and ended with its destroy(); NULL when memory runs out.
+///
+/// **Views.** Converting the object to `IOxdSNMPCommunitySetting*` or `IOxdSNMPUserSetting*` gives
+/// the very pointer get_interface() hands out; the type gate applies to get_interface() only.
+///
+/// **Units and threads.** The timeout tick and the retry count are stored and copied, never
+/// interpreted; the suite counts the tick in hundredths of a second, as SNMP's TimeTicks. One thread
+/// at a time uses an object, its views and its defaults; distinct objects may be used on distinct
+/// threads at once. No exception ever leaves an operation.
+///
+/// Its four tables (community side, user side, the two
 /// views) are reached by slot: the declarations below fix their order. Never reorder, insert or
 /// remove one; new virtual operations of this class (get_default_setting, set_default_all) come
 /// before every overrider of the user side or the views, which take entries after them.
@@ -69,27 +90,32 @@ class OXD_API COxdSNMPSetting : public COxcSNMPSetting,
                                 public IOxdSNMPCommunitySetting,
                                 public IOxdSNMPUserSetting {
 public:
+    /// A setting with no type and no value defined, live or default.
     COxdSNMPSetting();
     COxdSNMPSetting(const COxdSNMPSetting&) = delete;
     COxdSNMPSetting& operator=(const COxdSNMPSetting&) = delete;
 
-    // Community side: slots 0 to 9 pass through, except the three community setters: NULL gives
-    // -2 with nothing changed; the empty string takes the item's default (-7 when there is none);
-    // any other string goes to the base setter.
-    /* 0 */ int32_t get_timeout_tick() const override;
-    /* 1 */ void set_timeout_tick(int32_t tick) override;
-    /* 2 */ int32_t get_retry_times() const override;
-    /* 3 */ void set_retry_times(int32_t times) override;
-    /* 4 */ const char* get_read_community() const override;
-    /* 5 */ int32_t set_read_community(const char* community) override;
-    /* 6 */ const char* get_write_community() const override;
-    /* 7 */ int32_t set_write_community(const char* community) override;
-    /* 8 */ const char* get_trap_community() const override;
-    /* 9 */ int32_t set_trap_community(const char* community) override;
+    /// @name Community side slots 0 to 9
+    /// Pass through to the base class, except the three community setters: NULL gives -2 with
+    /// nothing changed; the empty string takes the item's default (-7 when there is none); any
+    /// other string goes to the base setter, whose result comes back unchanged.
+    ///@{
+    /* 0 */ int32_t get_timeout_tick() const override;  ///< -1 when undefined
+    /* 1 */ void set_timeout_tick(int32_t tick) override;  ///< -1 makes it undefined
+    /* 2 */ int32_t get_retry_times() const override;  ///< -1 when undefined
+    /* 3 */ void set_retry_times(int32_t times) override;  ///< -1 makes it undefined
+    /* 4 */ const char* get_read_community() const override;  ///< the setting's string, or NULL
+    /* 5 */ int32_t set_read_community(const char* community) override;  ///< the community rule
+    /* 6 */ const char* get_write_community() const override;  ///< as slot 4
+    /* 7 */ int32_t set_write_community(const char* community) override;  ///< the community rule
+    /* 8 */ const char* get_trap_community() const override;  ///< as slot 4
+    /* 9 */ int32_t set_trap_community(const char* community) override;  ///< the community rule
+    ///@}
     /* 10, 11 inherited: is_same, clone */
     /* 12 */ void destroy() override;  ///< ends the object; also user side slot 18
     /* 13 inherited: clone_imp; default_setting is not copied */
-    /* 14 */ ~COxdSNMPSetting() override;  // one slot, two entries: complete, then deleting
+    /// Ends the defaults, then the base part. One slot, two entries: complete, then deleting.
+    /* 14 */ ~COxdSNMPSetting() override;
     /// View of IOxdSNMPCommunitySetting while the type is NULL or OXD_TYPE_SNMP_COMMUNITY, of
     /// IOxdSNMPUserSetting while it is NULL or OXD_TYPE_SNMP_USM: 0 and the view stored. NULL
     /// identifier or out pointer: -2, nothing stored. Anything else: the base class's answer.
@@ -105,21 +131,27 @@ public:
     /// -2 with nothing copied for any other type.
     /* 20 */ virtual int32_t set_default_all();
 
-    // User side slots 4 to 15: pass through to the base class, any argument included.
-    const char* get_security_name() const override;
-    NOxsSnmpPacket::ESecurityLevel get_security_level() const override;
-    NOxsSnmpPacket::EAuthProtocol get_auth_protocol() const override;
-    NOxsSnmpPacket::EPrivProtocol get_priv_protocol() const override;
-    const char* get_auth_password() const override;
-    const char* get_priv_password() const override;
-    int32_t set_security_name(const char* name) override;
-    int32_t set_security_level(NOxsSnmpPacket::ESecurityLevel level) override;
-    int32_t set_auth_protocol(NOxsSnmpPacket::EAuthProtocol protocol) override;
-    int32_t set_priv_protocol(NOxsSnmpPacket::EPrivProtocol protocol) override;
-    int32_t set_auth_password(const char* password) override;
-    int32_t set_priv_password(const char* password) override;
+    /// @name User side slots 4 to 15
+    /// Pass through to the base class's own operation, any argument included, and return its
+    /// result unchanged.
+    ///@{
+    const char* get_security_name() const override;  ///< the setting's string, or NULL
+    NOxsSnmpPacket::ESecurityLevel get_security_level() const override;  ///< -1 when undefined
+    NOxsSnmpPacket::EAuthProtocol get_auth_protocol() const override;  ///< -1 when undefined
+    NOxsSnmpPacket::EPrivProtocol get_priv_protocol() const override;  ///< -1 when undefined
+    const char* get_auth_password() const override;  ///< the setting's string, or NULL
+    const char* get_priv_password() const override;  ///< the setting's string, or NULL
+    int32_t set_security_name(const char* name) override;  ///< the base setter's code
+    int32_t set_security_level(NOxsSnmpPacket::ESecurityLevel level) override;  ///< the base setter's code
+    int32_t set_auth_protocol(NOxsSnmpPacket::EAuthProtocol protocol) override;  ///< the base setter's code
+    int32_t set_priv_protocol(NOxsSnmpPacket::EPrivProtocol protocol) override;  ///< the base setter's code
+    int32_t set_auth_password(const char* password) override;  ///< the base setter's code
+    int32_t set_priv_password(const char* password) override;  ///< the base setter's code
+    ///@}
 
-    // The views' default operations.
+    /// @name The views' default operations
+    /// As the views declare them: copy the defaults into the live values.
+    ///@{
     int32_t set_default_community() override;
     int32_t set_default_read_community() override;
     int32_t set_default_write_community() override;
@@ -131,6 +163,7 @@ public:
     int32_t set_default_priv_protocol() override;
     int32_t set_default_auth_password() override;
     int32_t set_default_priv_password() override;
+    ///@}
 
 private:
     int32_t set_default_base();

@@ -1,4 +1,5 @@
-/// Every public name of oxmDevCommon: lists, records, factories, the SNMP setting and its views.
+/// Every public name of oxmDevCommon: lists, records, factories, result codes, the SNMP setting and
+/// its views, the ownership helpers and the version.
 #ifndef OXM_DEV_COMMON_H
 #define OXM_DEV_COMMON_H
 
@@ -8,6 +9,8 @@
 #include "oxd_list.h"
 #include "oxd_ownership.h"
 #include "oxd_records.h"
+#include "oxd_results.h"
 #include "oxd_snmp_setting.h"
+#include "oxd_version.h"
 
 #endif

@@ -52,14 +52,14 @@ public:
 
     int32_t remove_all() override {
         while (!elements_.empty()) take_out_front();
-        return 0;
+        return OXD_OK;
     }
 
     int32_t get_count() const override { return static_cast<int32_t>(elements_.size()); }
 
     IOxdListIterator* create_iterator(int32_t* result) override {
         IOxdListIterator* iterator = new (std::nothrow) COxdListIterator<T>(elements_.begin());
-        if (result != nullptr) *result = iterator != nullptr ? 0 : -3;
+        if (result != nullptr) *result = iterator != nullptr ? OXD_OK : OXD_E_NO_MEMORY;
         return iterator;
     }
 
@@ -110,20 +110,20 @@ private:
     // then never holds a copy that would have to be released, which matters for a kind whose copy
     // takes over an object of the caller's.
     int32_t add(typename ElementSequence<T>::iterator before, const T* element) noexcept {
-        if (element == nullptr) return -2;
+        if (element == nullptr) return OXD_E_INVALID_ARGUMENT;
         typename ElementSequence<T>::iterator node;
         try {
             node = elements_.insert(before, nullptr);
         } catch (...) {
-            return -3;
+            return OXD_E_NO_MEMORY;
         }
         T* copy = manager_.clone_element(element);
         if (copy == nullptr) {
             elements_.erase(node);
-            return -3;
+            return OXD_E_NO_MEMORY;
         }
         *node = copy;
-        return 0;
+        return OXD_OK;
     }
 
     // The element leaves the list, and the count falls, before it is released: releasing a setting

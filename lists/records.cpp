@@ -51,10 +51,6 @@ uint32_t* copy_words(const uint32_t* source, uint32_t count) noexcept {
     return words;
 }
 
-bool owns_typed_entries(int32_t type) noexcept {
-    return type == 1 || type == 7;
-}
-
 const void* as_address(uintptr_t value) noexcept {
     return reinterpret_cast<const void*>(value);
 }
@@ -138,7 +134,7 @@ void COxdPropertyIdManager::release_element(OxdPropertyId* element) {
 int32_t COxdPropertyManager::copy_property(const OxdProperty& source,
                                            OxdProperty& target) const noexcept {
     target = source;
-    if (source.type == 2) {
+    if (source.type == OXD_PROPERTY_TYPE_BYTES) {
         if (source.length == 0) {
             target.value = 0;
             return 0;
@@ -149,7 +145,7 @@ int32_t COxdPropertyManager::copy_property(const OxdProperty& source,
         memcpy(block, as_address(source.value), source.length);
         return 0;
     }
-    if (source.type == 3) {
+    if (source.type == OXD_PROPERTY_TYPE_STRING) {
         // length + 1 does not fit in 32 bits for the largest length: refused as a failed
         // allocation.
         uint8_t* block = source.length == UINT32_MAX
@@ -167,7 +163,7 @@ int32_t COxdPropertyManager::copy_property(const OxdProperty& source,
 int32_t COxdPropertyManager::copy_property_without_data(const OxdProperty& source,
                                                         OxdProperty& target) const noexcept {
     target = source;
-    if (source.type == 2 || source.type == 3) {
+    if (!oxd_property_type_is_inline(source.type)) {
         target.length = 0;
         target.value = 0;
     }
@@ -175,7 +171,7 @@ int32_t COxdPropertyManager::copy_property_without_data(const OxdProperty& sourc
 }
 
 void COxdPropertyManager::release_property_data(OxdProperty& property) const noexcept {
-    if (property.type == 2 || property.type == 3)
+    if (!oxd_property_type_is_inline(property.type))
         delete[] reinterpret_cast<uint8_t*>(property.value);
 }
 
@@ -243,7 +239,7 @@ void COxdSupportedPropertyManager::release_word_list(OxdWordList* list) const no
 OxdTypedBlock* COxdSupportedPropertyManager::copy_typed_block(
     int32_t type, const OxdTypedBlock& source) const noexcept {
     OxdTypedBlock* copy = allocate_record(source);
-    if (copy == nullptr || !owns_typed_entries(type)) return copy;
+    if (copy == nullptr || !oxd_supported_type_owns_array(type)) return copy;
     uint32_t* entries = copy_words(reinterpret_cast<const uint32_t*>(source.entries), source.count);
     if (entries == nullptr) {
         delete copy;
@@ -256,7 +252,7 @@ OxdTypedBlock* COxdSupportedPropertyManager::copy_typed_block(
 void COxdSupportedPropertyManager::release_typed_block(int32_t type,
                                                        OxdTypedBlock* block) const noexcept {
     if (block == nullptr) return;
-    if (owns_typed_entries(type)) delete[] reinterpret_cast<uint32_t*>(block->entries);
+    if (oxd_supported_type_owns_array(type)) delete[] reinterpret_cast<uint32_t*>(block->entries);
     delete block;
 }
 

@@ -51,38 +51,38 @@ const char* COxdSNMPSetting::get_trap_community() const {
 // The empty string asks for the item's default; the default operation is reached through the
 // community view's table, so an override of it is honoured.
 int32_t COxdSNMPSetting::set_read_community(const char* community) {
-    if (community == nullptr) return -2;
+    if (community == nullptr) return OXD_E_INVALID_ARGUMENT;
     if (*community == '\0')
         return static_cast<IOxdSNMPCommunitySetting*>(this)->set_default_read_community();
     return COxcSNMPSetting::set_read_community(community);
 }
 
 int32_t COxdSNMPSetting::set_write_community(const char* community) {
-    if (community == nullptr) return -2;
+    if (community == nullptr) return OXD_E_INVALID_ARGUMENT;
     if (*community == '\0')
         return static_cast<IOxdSNMPCommunitySetting*>(this)->set_default_write_community();
     return COxcSNMPSetting::set_write_community(community);
 }
 
 int32_t COxdSNMPSetting::set_trap_community(const char* community) {
-    if (community == nullptr) return -2;
+    if (community == nullptr) return OXD_E_INVALID_ARGUMENT;
     if (*community == '\0')
         return static_cast<IOxdSNMPCommunitySetting*>(this)->set_default_trap_community();
     return COxcSNMPSetting::set_trap_community(community);
 }
 
 int32_t COxdSNMPSetting::get_interface(const char* iid, const void** out) const {
-    if (iid == nullptr || out == nullptr) return -2;
+    if (iid == nullptr || out == nullptr) return OXD_E_INVALID_ARGUMENT;
     const char* type = get_type();
     if ((type == nullptr || same_identifier(type, OXD_TYPE_SNMP_COMMUNITY)) &&
         same_identifier(iid, OXD_IID_SNMP_COMMUNITY_SETTING)) {
         *out = static_cast<const IOxdSNMPCommunitySetting*>(this);
-        return 0;
+        return OXD_OK;
     }
     if ((type == nullptr || same_identifier(type, OXD_TYPE_SNMP_USM)) &&
         same_identifier(iid, OXD_IID_SNMP_USER_SETTING)) {
         *out = static_cast<const IOxdSNMPUserSetting*>(this);
-        return 0;
+        return OXD_OK;
     }
     return COxcSNMPSetting::get_interface(iid, out);
 }

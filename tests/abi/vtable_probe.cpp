@@ -1,6 +1,7 @@
 // Makes clang lay out, and print, every table of the binary contract for one record type
 // (OXD_PROBE_RECORD), since it names template tables without their arguments.
-#include <oxmDevCommon.h>
+#include <oxd_records.h>
+#include <oxd_snmp_setting.h>
 
 #ifndef OXD_PROBE_RECORD
 #define OXD_PROBE_RECORD OxdPropertyId

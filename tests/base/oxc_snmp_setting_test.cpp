@@ -7,8 +7,8 @@
 
 #include <oxcCommon.h>
 
-#include "../support/alloc_hook.h"
-#include "../support/sweep.h"
+#include "support/alloc_hook.h"
+#include "support/sweep.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../../lists/list.h"
-#include "../support/sweep.h"
+#include "support/sweep.h"
 
 namespace {
 

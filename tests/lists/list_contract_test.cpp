@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/alloc_hook.h"
-#include "../support/sweep.h"
-#include "kinds.h"
+#include "support/alloc_hook.h"
+#include "support/sweep.h"
+#include "support/kinds.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include <oxmDevCommon.h>
 
-#include "../support/alloc_hook.h"
-#include "../support/sweep.h"
+#include "support/alloc_hook.h"
+#include "support/sweep.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // One trait per list kind for the tests that every kind shares: how to make the list, a caller's
 // sample record (with the blocks it refers to) and how a list's copy must compare with its source.
-#ifndef OXD_TESTS_LISTS_KINDS_H
-#define OXD_TESTS_LISTS_KINDS_H
+#ifndef OXD_TESTS_SUPPORT_KINDS_H
+#define OXD_TESTS_SUPPORT_KINDS_H
 
 #include <string.h>
 
