@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and prints the ratio table, the allocation counts and callgrind's
-# instruction counts of the library against the floor. Usage: bench/run.sh [BUILD_DIR] [N_FOR_CALLGRIND]
+# instruction counts of the library against the floor.
+# Usage: bench/run.sh [BUILD_DIR] [N_FOR_CALLGRIND]; extra Google Benchmark arguments in BENCH_ARGS,
+# for example BENCH_ARGS="--benchmark_filter=fill --benchmark_repetitions=3".
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$src/build-bench}
+build=${1:-$src/out/bench}
 n=${2:-100000}
-cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOXD_BUILD_BENCHMARKS=ON \
-    -DBUILD_TESTING=OFF -DOXD_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build" --target oxd_list_bench >/dev/null
+read -r -a bench_args <<<"${BENCH_ARGS:-}"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+quiet() { "$@" >"$log" 2>&1 || { cat "$log"; echo "FAIL: $*"; return 1; }; }
+quiet cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOXD_BUILD_BENCHMARKS=ON \
+    -DBUILD_TESTING=OFF -DOXD_BUILD_EXAMPLES=OFF
+quiet cmake --build "$build" --target oxd_list_bench
 bench="$build/bench/oxd_list_bench"
-"$bench" --benchmark_format=console "${BENCH_ARGS[@]:-}"
+"$bench" --benchmark_format=console "${bench_args[@]}"
 
 instructions() {  # instructions MODE WHO
     local out

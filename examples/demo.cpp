@@ -23,9 +23,9 @@ enum : uint32_t {
 constexpr int32_t TYPE_INTEGER = 1;
 
 OxdGetPropertyResult text_result(uint32_t id, const char* text) {
-    return {
-        {id, OXD_PROPERTY_TYPE_STRING, static_cast<uint32_t>(strlen(text)), reinterpret_cast<uintptr_t>(text)},
-        0};
+    return {{id, OXD_PROPERTY_TYPE_STRING, static_cast<uint32_t>(strlen(text)),
+             reinterpret_cast<uintptr_t>(text)},
+            0};
 }
 
 std::string value_of(const OxdGetPropertyResult& r) {

@@ -11,8 +11,8 @@
 
 #include <oxmDevCommon.h>
 
-#include "support/kinds.h"
 #include "support/alloc_hook.h"
+#include "support/kinds.h"
 
 namespace {
 
@@ -66,7 +66,9 @@ struct Source {
                           : type == OXD_PROPERTY_TYPE_STRING ? key % 6
                                                              : key;
         property = {key, type, length,
-                    !oxd_property_type_is_inline(type) ? reinterpret_cast<uintptr_t>(pool + key % 16) : key};
+                    !oxd_property_type_is_inline(type)
+                        ? reinterpret_cast<uintptr_t>(pool + key % 16)
+                        : key};
         long property_blocks = type == OXD_PROPERTY_TYPE_BYTES    ? (length > 0)
                                : type == OXD_PROPERTY_TYPE_STRING ? 1
                                                                   : 0;

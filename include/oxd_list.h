@@ -17,7 +17,7 @@
 class IOxdListIterator {
 public:
     /* 0 */ virtual void destroy() = 0;  ///< frees the iterator; touches no list, so valid after it
-    /* 1 */  // the virtual destructor, below
+    /* 1 */                              // the virtual destructor, below
 protected:
     virtual ~IOxdListIterator() {}
 };
@@ -57,9 +57,9 @@ class IOxdList {
 public:
     /* 0 */ virtual int32_t add_head(const T* element) = 0;  ///< 0; -2 NULL element; -3 no memory
     /* 1 */ virtual int32_t add_tail(const T* element) = 0;  ///< as add_head, at the other end
-    /* 2 */ virtual void remove_head() = 0;         ///< releases the first element; empty: no-op
-    /* 3 */ virtual void remove_tail() = 0;         ///< releases the last element; empty: no-op
-    /* 4 */ virtual int32_t remove_all() = 0;       ///< releases all, first to last; always 0
+    /* 2 */ virtual void remove_head() = 0;    ///< releases the first element; empty: no-op
+    /* 3 */ virtual void remove_tail() = 0;    ///< releases the last element; empty: no-op
+    /* 4 */ virtual int32_t remove_all() = 0;  ///< releases all, first to last; always 0
     /// Number of elements held, signed: a list holds at most INT32_MAX elements.
     /* 5 */ virtual int32_t get_count() const = 0;
     /// New iterator at the first element (or the end position), owned by the caller; NULL when out

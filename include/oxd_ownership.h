@@ -1,4 +1,5 @@
-/// Header-only helpers that let std::unique_ptr end lists, iterators, detached elements and settings.
+/// Header-only helpers that let std::unique_ptr end lists, iterators, detached elements and
+/// settings.
 ///
 /// Nothing here is part of the binary contract: it adds no slot and no exported symbol.
 #ifndef OXD_OWNERSHIP_H

@@ -29,7 +29,7 @@ constexpr bool oxd_property_type_is_inline(int32_t type) {
 
 /// A typed value. `value` is an address for types 2 (bytes) and 3 (string), so it is pointer wide.
 struct OxdProperty {
-    uint32_t id;  ///< the caller's identifier, never interpreted
+    uint32_t id;   ///< the caller's identifier, never interpreted
     int32_t type;  ///< 2: byte buffer, 3: 8-bit string; any other: the value is inline in `value`
     uint32_t length;  ///< types 2 and 3: bytes of the value (type 3 without its terminator)
     uintptr_t value;  ///< types 2 and 3: address of the bytes; others: the value itself
@@ -79,10 +79,10 @@ constexpr bool oxd_supported_type_owns_array(int32_t type) {
 /// Description of one supported property. Address fields: `word_list`, `typed_block`. The list
 /// interprets only `type` (for the typed block), copying `id`, `param_1` and `param_2` as they are.
 struct OxdSupportedProperty {
-    uint32_t id;  ///< the caller's identifier
-    int32_t type;  ///< 1 and 7: the typed block's `entries` is an owned array
-    uint32_t param_1;  ///< never interpreted
-    uint32_t param_2;  ///< never interpreted
+    uint32_t id;                 ///< the caller's identifier
+    int32_t type;                ///< 1 and 7: the typed block's `entries` is an owned array
+    uint32_t param_1;            ///< never interpreted
+    uint32_t param_2;            ///< never interpreted
     OxdWordList* word_list;      ///< or NULL
     OxdTypedBlock* typed_block;  ///< or NULL
 };

@@ -73,14 +73,14 @@ protected:
 /// the very pointer get_interface() hands out; the type gate applies to get_interface() only.
 ///
 /// **Units and threads.** The timeout tick and the retry count are stored and copied, never
-/// interpreted; the suite counts the tick in hundredths of a second, as SNMP's TimeTicks. One thread
-/// at a time uses an object, its views and its defaults; distinct objects may be used on distinct
-/// threads at once. No exception ever leaves an operation.
+/// interpreted; the suite counts the tick in hundredths of a second, as SNMP's TimeTicks. One
+/// thread at a time uses an object, its views and its defaults; distinct objects may be used on
+/// distinct threads at once. No exception ever leaves an operation.
 ///
-/// Its four tables (community side, user side, the two
-/// views) are reached by slot: the declarations below fix their order. Never reorder, insert or
-/// remove one; new virtual operations of this class (get_default_setting, set_default_all) come
-/// before every overrider of the user side or the views, which take entries after them.
+/// Its four tables (community side, user side, the two views) are reached by slot: the
+/// declarations below fix their order. Never reorder, insert or remove one; new virtual
+/// operations of this class (get_default_setting, set_default_all) come before every overrider of
+/// the user side or the views, which take entries after them.
 ///
 /// Slots are numbered as callers read them: the destructor is one slot (14) that takes two
 /// entries of the table on this platform (complete, then deleting).
@@ -100,19 +100,22 @@ public:
     /// nothing changed; the empty string takes the item's default (-7 when there is none); any
     /// other string goes to the base setter, whose result comes back unchanged.
     ///@{
-    /* 0 */ int32_t get_timeout_tick() const override;  ///< -1 when undefined
-    /* 1 */ void set_timeout_tick(int32_t tick) override;  ///< -1 makes it undefined
-    /* 2 */ int32_t get_retry_times() const override;  ///< -1 when undefined
-    /* 3 */ void set_retry_times(int32_t times) override;  ///< -1 makes it undefined
+    /* 0 */ int32_t get_timeout_tick() const override;        ///< -1 when undefined
+    /* 1 */ void set_timeout_tick(int32_t tick) override;     ///< -1 makes it undefined
+    /* 2 */ int32_t get_retry_times() const override;         ///< -1 when undefined
+    /* 3 */ void set_retry_times(int32_t times) override;     ///< -1 makes it undefined
     /* 4 */ const char* get_read_community() const override;  ///< the setting's string, or NULL
-    /* 5 */ int32_t set_read_community(const char* community) override;  ///< the community rule
-    /* 6 */ const char* get_write_community() const override;  ///< as slot 4
+    /* 5 */ int32_t set_read_community(const char* community) override;   ///< the community rule
+    /* 6 */ const char* get_write_community() const override;             ///< as slot 4
     /* 7 */ int32_t set_write_community(const char* community) override;  ///< the community rule
-    /* 8 */ const char* get_trap_community() const override;  ///< as slot 4
-    /* 9 */ int32_t set_trap_community(const char* community) override;  ///< the community rule
+    /* 8 */ const char* get_trap_community() const override;              ///< as slot 4
+    /* 9 */ int32_t set_trap_community(const char* community) override;   ///< the community rule
+
     ///@}
+
     /* 10, 11 inherited: is_same, clone */
-    /* 12 */ void destroy() override;  ///< ends the object; also user side slot 18
+    /// Ends the object; also user side slot 18.
+    /* 12 */ void destroy() override;
     /* 13 inherited: clone_imp; default_setting is not copied */
     /// Ends the defaults, then the base part. One slot, two entries: complete, then deleting.
     /* 14 */ ~COxdSNMPSetting() override;
@@ -137,16 +140,17 @@ public:
     ///@{
     const char* get_security_name() const override;  ///< the setting's string, or NULL
     NOxsSnmpPacket::ESecurityLevel get_security_level() const override;  ///< -1 when undefined
-    NOxsSnmpPacket::EAuthProtocol get_auth_protocol() const override;  ///< -1 when undefined
-    NOxsSnmpPacket::EPrivProtocol get_priv_protocol() const override;  ///< -1 when undefined
+    NOxsSnmpPacket::EAuthProtocol get_auth_protocol() const override;    ///< -1 when undefined
+    NOxsSnmpPacket::EPrivProtocol get_priv_protocol() const override;    ///< -1 when undefined
     const char* get_auth_password() const override;  ///< the setting's string, or NULL
     const char* get_priv_password() const override;  ///< the setting's string, or NULL
-    int32_t set_security_name(const char* name) override;  ///< the base setter's code
-    int32_t set_security_level(NOxsSnmpPacket::ESecurityLevel level) override;  ///< the base setter's code
-    int32_t set_auth_protocol(NOxsSnmpPacket::EAuthProtocol protocol) override;  ///< the base setter's code
-    int32_t set_priv_protocol(NOxsSnmpPacket::EPrivProtocol protocol) override;  ///< the base setter's code
-    int32_t set_auth_password(const char* password) override;  ///< the base setter's code
-    int32_t set_priv_password(const char* password) override;  ///< the base setter's code
+    /// The setters below return the base setter's code unchanged.
+    int32_t set_security_name(const char* name) override;
+    int32_t set_security_level(NOxsSnmpPacket::ESecurityLevel level) override;   ///< as above
+    int32_t set_auth_protocol(NOxsSnmpPacket::EAuthProtocol protocol) override;  ///< as above
+    int32_t set_priv_protocol(NOxsSnmpPacket::EPrivProtocol protocol) override;  ///< as above
+    int32_t set_auth_password(const char* password) override;                    ///< as above
+    int32_t set_priv_password(const char* password) override;                    ///< as above
     ///@}
 
     /// @name The views' default operations

@@ -115,8 +115,8 @@ void release_tree(OxdSettingResult* top) noexcept {
         OxdSettingResult* holder = path.back();
         path.pop_back();
         delete holder;
-        current = own_setting_result_list(path.empty() ? top->nested_list
-                                                       : path.back()->nested_list);
+        current =
+            own_setting_result_list(path.empty() ? top->nested_list : path.back()->nested_list);
     }
     delete top;
 }

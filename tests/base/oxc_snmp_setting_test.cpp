@@ -140,7 +140,8 @@ void fill_every_item(COxcSNMPSetting* s) {
 }
 
 COxcSNMPSetting* clone_of(COxcSNMPSetting* s) {
-    return static_cast<COxcSNMPSetting*>(static_cast<CommunitySide*>(static_cast<CommunitySide*>(s)->clone()));
+    return static_cast<COxcSNMPSetting*>(
+        static_cast<CommunitySide*>(static_cast<CommunitySide*>(s)->clone()));
 }
 
 TEST_F(base_setting, a_clone_carries_every_item_and_an_untyped_one_stays_untyped) {
@@ -198,15 +199,16 @@ const Difference differences[] = {
     {"priv_password_unset", false, [](COxcSNMPSetting* s) { s->set_priv_password(nullptr); }},
 };
 
-class base_setting_is_same : public base_setting, public ::testing::WithParamInterface<Difference> {};
+class base_setting_is_same : public base_setting,
+                             public ::testing::WithParamInterface<Difference> {};
 
 TEST_P(base_setting_is_same, any_single_difference_makes_its_side_unequal) {
     fill_every_item(setting);
     COxcSNMPSetting* copy = clone_of(setting);
     ASSERT_NE(copy, nullptr);
     GetParam().change(copy);
-    bool timeout_or_retries = GetParam().name == std::string("timeout") ||
-                              GetParam().name == std::string("retries");
+    bool timeout_or_retries =
+        GetParam().name == std::string("timeout") || GetParam().name == std::string("retries");
     bool community_differs = GetParam().community_side || timeout_or_retries;
     bool user_differs = !GetParam().community_side || timeout_or_retries;
     EXPECT_EQ(static_cast<CommunitySide*>(setting)->is_same(copy), !community_differs);

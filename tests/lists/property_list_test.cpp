@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "support/alloc_hook.h"
-#include "support/sweep.h"
 #include "support/kinds.h"
+#include "support/sweep.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "support/alloc_hook.h"
-#include "support/sweep.h"
 #include "support/kinds.h"
+#include "support/sweep.h"
 
 namespace {
 
@@ -264,9 +264,9 @@ TEST_F(setting_result, a_three_level_tree_ends_depth_first_first_to_last) {
     outer->destroy();
     outer = nullptr;
     alloc_hook::stop_free_log();
-    std::vector<long> order = {freed_at(in_leaf),     freed_at(leaf),  freed_at(in_middle[0]),
+    std::vector<long> order = {freed_at(in_leaf),      freed_at(leaf),   freed_at(in_middle[0]),
                                freed_at(in_middle[1]), freed_at(middle), freed_at(in_outer[0]),
-                               freed_at(id),          freed_at(ids),   freed_at(in_outer[1])};
+                               freed_at(id),           freed_at(ids),    freed_at(in_outer[1])};
     for (size_t i = 0; i < order.size(); ++i) {
         ASSERT_GE(order[i], 0) << "block " << i << " was not freed";
         if (i > 0) {

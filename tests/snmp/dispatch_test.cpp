@@ -23,15 +23,15 @@ class Recording final : public COxdSNMPSetting {
 public:
     std::vector<std::string> ran;
 
-#define OXD_RECORD_SETTER(type, name)                  \
-    int32_t name(type value) override {                \
-        ran.push_back(#name);                          \
-        return COxdSNMPSetting::name(value);           \
+#define OXD_RECORD_SETTER(type, name)        \
+    int32_t name(type value) override {      \
+        ran.push_back(#name);                \
+        return COxdSNMPSetting::name(value); \
     }
-#define OXD_RECORD_DEFAULT(name)                       \
-    int32_t name() override {                          \
-        ran.push_back(#name);                          \
-        return COxdSNMPSetting::name();                \
+#define OXD_RECORD_DEFAULT(name)        \
+    int32_t name() override {           \
+        ran.push_back(#name);           \
+        return COxdSNMPSetting::name(); \
     }
     void set_timeout_tick(int32_t tick) override {
         ran.push_back("set_timeout_tick");
@@ -87,7 +87,9 @@ void fill_every_default(COxcSNMPSetting* defaults) {
 
 // Every item's value as text, NULL as "(null)": what two settings compare by.
 std::string items_of(const COxcSNMPSetting* s) {
-    auto text = [](const char* v) { return v == nullptr ? std::string("(null)") : "'" + std::string(v) + "'"; };
+    auto text = [](const char* v) {
+        return v == nullptr ? std::string("(null)") : "'" + std::string(v) + "'";
+    };
     return std::to_string(s->get_timeout_tick()) + " " + std::to_string(s->get_retry_times()) +
            " " + text(s->get_read_community()) + " " + text(s->get_write_community()) + " " +
            text(s->get_trap_community()) + " " + text(s->get_security_name()) + " " +
@@ -115,46 +117,78 @@ IOxdSNMPUserSetting* user_of(Recording* s) {
 }
 
 const DispatchCase dispatch_cases[] = {
-    {"empty_read_community", nullptr, [](Recording* s) { return s->set_read_community(""); },
+    {"empty_read_community",
+     nullptr,
+     [](Recording* s) { return s->set_read_community(""); },
      {"set_read_community", "set_default_read_community"}},
-    {"empty_write_community", nullptr, [](Recording* s) { return s->set_write_community(""); },
+    {"empty_write_community",
+     nullptr,
+     [](Recording* s) { return s->set_write_community(""); },
      {"set_write_community", "set_default_write_community"}},
-    {"empty_trap_community", nullptr, [](Recording* s) { return s->set_trap_community(""); },
+    {"empty_trap_community",
+     nullptr,
+     [](Recording* s) { return s->set_trap_community(""); },
      {"set_trap_community", "set_default_trap_community"}},
-    {"community_group", nullptr,
+    {"community_group",
+     nullptr,
      [](Recording* s) { return community_of(s)->set_default_community(); },
      {"set_default_community", "set_default_read_community", "set_default_write_community",
       "set_default_trap_community"}},
-    {"usm_group", nullptr, [](Recording* s) { return user_of(s)->set_default_usm(); },
+    {"usm_group",
+     nullptr,
+     [](Recording* s) { return user_of(s)->set_default_usm(); },
      {"set_default_usm", "set_default_security_name", "set_default_security_level",
       "set_default_auth_protocol", "set_default_priv_protocol", "set_default_auth_password",
       "set_default_priv_password"}},
-    {"all_untyped", nullptr, [](Recording* s) { return s->set_default_all(); },
+    {"all_untyped",
+     nullptr,
+     [](Recording* s) { return s->set_default_all(); },
      {"set_default_all", "set_default_community", "set_default_read_community",
       "set_default_write_community", "set_default_trap_community"}},
-    {"all_usm", OXD_TYPE_SNMP_USM, [](Recording* s) { return s->set_default_all(); },
+    {"all_usm",
+     OXD_TYPE_SNMP_USM,
+     [](Recording* s) { return s->set_default_all(); },
      {"set_default_all", "set_default_usm", "set_default_security_name",
       "set_default_security_level", "set_default_auth_protocol", "set_default_priv_protocol",
       "set_default_auth_password", "set_default_priv_password"}},
-    {"single_read_community", nullptr,
-     [](Recording* s) { return s->COxdSNMPSetting::set_default_read_community(); }, {}},
-    {"single_write_community", nullptr,
-     [](Recording* s) { return s->COxdSNMPSetting::set_default_write_community(); }, {}},
-    {"single_trap_community", nullptr,
-     [](Recording* s) { return s->COxdSNMPSetting::set_default_trap_community(); }, {}},
-    {"single_security_name", nullptr,
-     [](Recording* s) { return s->COxdSNMPSetting::set_default_security_name(); }, {}},
-    {"single_security_level", nullptr,
-     [](Recording* s) { return s->COxdSNMPSetting::set_default_security_level(); }, {}},
-    {"single_auth_protocol", nullptr,
-     [](Recording* s) { return s->COxdSNMPSetting::set_default_auth_protocol(); }, {}},
-    {"single_priv_protocol", nullptr,
-     [](Recording* s) { return s->COxdSNMPSetting::set_default_priv_protocol(); }, {}},
-    {"single_auth_password", nullptr,
-     [](Recording* s) { return s->COxdSNMPSetting::set_default_auth_password(); }, {}},
-    {"single_priv_password", nullptr,
-     [](Recording* s) { return s->COxdSNMPSetting::set_default_priv_password(); }, {}},
-    {"non_const_get_interface", nullptr,
+    {"single_read_community",
+     nullptr,
+     [](Recording* s) { return s->COxdSNMPSetting::set_default_read_community(); },
+     {}},
+    {"single_write_community",
+     nullptr,
+     [](Recording* s) { return s->COxdSNMPSetting::set_default_write_community(); },
+     {}},
+    {"single_trap_community",
+     nullptr,
+     [](Recording* s) { return s->COxdSNMPSetting::set_default_trap_community(); },
+     {}},
+    {"single_security_name",
+     nullptr,
+     [](Recording* s) { return s->COxdSNMPSetting::set_default_security_name(); },
+     {}},
+    {"single_security_level",
+     nullptr,
+     [](Recording* s) { return s->COxdSNMPSetting::set_default_security_level(); },
+     {}},
+    {"single_auth_protocol",
+     nullptr,
+     [](Recording* s) { return s->COxdSNMPSetting::set_default_auth_protocol(); },
+     {}},
+    {"single_priv_protocol",
+     nullptr,
+     [](Recording* s) { return s->COxdSNMPSetting::set_default_priv_protocol(); },
+     {}},
+    {"single_auth_password",
+     nullptr,
+     [](Recording* s) { return s->COxdSNMPSetting::set_default_auth_password(); },
+     {}},
+    {"single_priv_password",
+     nullptr,
+     [](Recording* s) { return s->COxdSNMPSetting::set_default_priv_password(); },
+     {}},
+    {"non_const_get_interface",
+     nullptr,
      [](Recording* s) {
          void* view = nullptr;
          return s->get_interface(OXD_IID_SNMP_USER_SETTING, &view);
@@ -221,7 +255,8 @@ TEST_F(snmp_values, the_usm_group_stops_at_an_undefined_auth_password) {
     EXPECT_EQ(setting->set_default_usm(), -7);
     EXPECT_EQ(setting->get_priv_protocol(), PRIV_PROTOCOL_AES128);
     EXPECT_EQ(setting->get_auth_password(), nullptr);
-    EXPECT_EQ(setting->get_priv_password(), nullptr) << "the privacy password is defined, not reached";
+    EXPECT_EQ(setting->get_priv_password(), nullptr)
+        << "the privacy password is defined, not reached";
 }
 
 TEST_F(snmp_values, an_empty_default_community_is_copied_by_the_empty_string) {

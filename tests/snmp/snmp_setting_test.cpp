@@ -271,7 +271,8 @@ TEST_F(snmp_setting, set_type_takes_strings_the_object_and_its_defaults_own) {
         const char* expected;
     };
     const Case cases[] = {
-        {"the defaults' type", [](COxdSNMPSetting* s) { return s->get_default_setting()->get_type(); },
+        {"the defaults' type",
+         [](COxdSNMPSetting* s) { return s->get_default_setting()->get_type(); },
          OXD_TYPE_SNMP_USM},
         {"the object's type", [](COxdSNMPSetting* s) { return s->get_type(); }, OXD_TYPE_SNMP_USM},
         {"the tail of the defaults' type",
@@ -380,8 +381,8 @@ TEST(snmp_setting_secrets, every_secret_block_is_zero_when_it_goes_back_to_the_h
                 SCOPED_TRACE(std::string(item.name) + (in_defaults ? " of the defaults" : "") +
                              " " + std::to_string(static_cast<int>(end)));
                 COxdSNMPSetting* object = new COxdSNMPSetting();
-                COxcSNMPSetting* setting =
-                    in_defaults ? object->get_default_setting() : static_cast<COxcSNMPSetting*>(object);
+                COxcSNMPSetting* setting = in_defaults ? object->get_default_setting()
+                                                       : static_cast<COxcSNMPSetting*>(object);
                 ASSERT_EQ(item.set(setting, "s3cret-value"), 0);
                 const char* block = item.get(setting);
                 alloc_hook::watch_block(block, strlen(block) + 1);

@@ -89,8 +89,8 @@ void exercise_setting(uint32_t round, Faults& faults) {
     d->set_priv_protocol(NOxsSnmpPacket::PRIV_PROTOCOL_AES128);
     d->set_auth_password("auth-password");
     d->set_priv_password("priv-password");
-    for (const char* type : {static_cast<const char*>(nullptr), OXD_TYPE_SNMP_COMMUNITY,
-                             OXD_TYPE_SNMP_USM}) {
+    for (const char* type :
+         {static_cast<const char*>(nullptr), OXD_TYPE_SNMP_COMMUNITY, OXD_TYPE_SNMP_USM}) {
         s->set_type(type);
         faults.check(s->set_default_all() == 0, "set_default_all");
         void* view = nullptr;
@@ -148,7 +148,8 @@ void work(int thread, Faults& faults) {
         exercise(oxd_create_supported_property_list(), supported, faults);
         exercise(oxd_create_set_property_result_list(), set_results, faults);
         exercise(oxd_create_setting_item_list(), items, faults);
-        for (uint32_t i = 0; i < ELEMENTS; i += 4) setting_results[i].nested_list = tree(3, 3, faults);
+        for (uint32_t i = 0; i < ELEMENTS; i += 4)
+            setting_results[i].nested_list = tree(3, 3, faults);
         exercise(oxd_create_setting_result_list(), setting_results, faults);
         // What exercise() detached or removed of these was released with its tree; the rest
         // ended with the list. Nothing of it may be touched again.
