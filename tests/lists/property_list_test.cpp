@@ -90,7 +90,7 @@ TEST_P(property_copy, list_copy_follows_the_type_rules) {
     list->destroy();
 }
 
-INSTANTIATE_TEST_SUITE_P(kinds, property_copy, ::testing::ValuesIn(property_cases()),
+INSTANTIATE_TEST_SUITE_P(types, property_copy, ::testing::ValuesIn(property_cases()),
                          [](const ::testing::TestParamInfo<PropertyCase>& info) {
                              return std::string(info.param.name);
                          });
@@ -113,6 +113,8 @@ TEST(property_copy_inline, any_other_type_keeps_its_value_even_if_it_looks_like_
 }
 
 class property_limits : public LeakCheckedTest {};
+class property_manager : public LeakCheckedTest {};
+class get_property_result_manager : public LeakCheckedTest {};
 
 TEST_F(property_limits, a_string_of_the_largest_length_is_refused_without_writing) {
     // length + 1 does not fit in 32 bits; the add is refused as a failed allocation.
@@ -144,7 +146,7 @@ TEST_F(property_limits, a_block_that_cannot_be_had_fails_the_add_and_keeps_the_c
     }
 }
 
-TEST_F(property_limits, manager_releases_a_detached_property_with_its_block) {
+TEST_F(property_manager, releases_a_detached_property_with_its_block) {
     IOxdPropertyList* list = oxd_create_property_list();
     PropertyKind::Sample sample(3);
     ASSERT_EQ(list->add_tail(&sample.record), 0);
@@ -210,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ResultCase{"error_inline_copies_all_fields", 7, 4, false}),
     [](const ::testing::TestParamInfo<ResultCase>& info) { return std::string(info.param.name); });
 
-TEST_F(property_limits, get_property_result_manager_is_the_results_and_follows_the_status_rule) {
+TEST_F(get_property_result_manager, is_the_lists_own_and_follows_the_status_rule) {
     IOxdGetPropertyResultList* list = oxd_create_get_property_result_list();
     IOxdElementManager<OxdGetPropertyResult>* manager = list->get_element_manager();
     char text[] = "abc";

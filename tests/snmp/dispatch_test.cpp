@@ -12,6 +12,7 @@
 #include <oxmDevCommon.h>
 
 #include "support/alloc_hook.h"
+#include "support/settings.h"
 #include "support/sweep.h"
 
 namespace {
@@ -70,33 +71,6 @@ public:
     }
     using COxdSNMPSetting::get_interface;
 };
-
-void fill_every_default(COxcSNMPSetting* defaults) {
-    defaults->set_timeout_tick(50);
-    defaults->set_retry_times(3);
-    ASSERT_EQ(defaults->set_read_community("public"), 0);
-    ASSERT_EQ(defaults->set_write_community("private"), 0);
-    ASSERT_EQ(defaults->set_trap_community("traps"), 0);
-    ASSERT_EQ(defaults->set_security_name("admin"), 0);
-    ASSERT_EQ(defaults->set_security_level(SECURITY_LEVEL_AUTH_PRIV), 0);
-    ASSERT_EQ(defaults->set_auth_protocol(AUTH_PROTOCOL_SHA256), 0);
-    ASSERT_EQ(defaults->set_priv_protocol(PRIV_PROTOCOL_AES128), 0);
-    ASSERT_EQ(defaults->set_auth_password("auth-secret"), 0);
-    ASSERT_EQ(defaults->set_priv_password("priv-secret"), 0);
-}
-
-// Every item's value as text, NULL as "(null)": what two settings compare by.
-std::string items_of(const COxcSNMPSetting* s) {
-    auto text = [](const char* v) {
-        return v == nullptr ? std::string("(null)") : "'" + std::string(v) + "'";
-    };
-    return std::to_string(s->get_timeout_tick()) + " " + std::to_string(s->get_retry_times()) +
-           " " + text(s->get_read_community()) + " " + text(s->get_write_community()) + " " +
-           text(s->get_trap_community()) + " " + text(s->get_security_name()) + " " +
-           std::to_string(s->get_security_level()) + " " + std::to_string(s->get_auth_protocol()) +
-           " " + std::to_string(s->get_priv_protocol()) + " " + text(s->get_auth_password()) + " " +
-           text(s->get_priv_password());
-}
 
 struct DispatchCase {
     const char* name;

@@ -10,6 +10,7 @@
 #include <oxmDevCommon.h>
 
 #include "support/alloc_hook.h"
+#include "support/settings.h"
 #include "support/sweep.h"
 
 namespace {
@@ -33,35 +34,8 @@ protected:
         LeakCheckedTest::TearDown();
     }
 
-    void fill_every_default() {
-        defaults->set_timeout_tick(50);
-        defaults->set_retry_times(3);
-        ASSERT_EQ(defaults->set_read_community("public"), 0);
-        ASSERT_EQ(defaults->set_write_community("private"), 0);
-        ASSERT_EQ(defaults->set_trap_community("traps"), 0);
-        ASSERT_EQ(defaults->set_security_name("admin"), 0);
-        ASSERT_EQ(defaults->set_security_level(SECURITY_LEVEL_AUTH_PRIV), 0);
-        ASSERT_EQ(defaults->set_auth_protocol(AUTH_PROTOCOL_SHA256), 0);
-        ASSERT_EQ(defaults->set_priv_protocol(PRIV_PROTOCOL_AES128), 0);
-        ASSERT_EQ(defaults->set_auth_password("auth-secret"), 0);
-        ASSERT_EQ(defaults->set_priv_password("priv-secret"), 0);
-    }
-
-    // The live values, in a form that compares: numbers as text, NULL as "(null)".
-    std::string live() const {
-        auto text = [](const char* s) {
-            return s == nullptr ? std::string("(null)") : std::string("'") + s + "'";
-        };
-        return std::to_string(setting->get_timeout_tick()) + " " +
-               std::to_string(setting->get_retry_times()) + " " +
-               text(setting->get_read_community()) + " " + text(setting->get_write_community()) +
-               " " + text(setting->get_trap_community()) + " " +
-               text(setting->get_security_name()) + " " +
-               std::to_string(setting->get_security_level()) + " " +
-               std::to_string(setting->get_auth_protocol()) + " " +
-               std::to_string(setting->get_priv_protocol()) + " " +
-               text(setting->get_auth_password()) + " " + text(setting->get_priv_password());
-    }
+    void fill_every_default() { ::fill_every_default(defaults); }
+    std::string live() const { return items_of(setting); }
 
     COxdSNMPSetting* setting = nullptr;
     COxcSNMPSetting* defaults = nullptr;
