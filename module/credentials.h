@@ -1,0 +1,54 @@
+// The module's command line, its targets, and its credentials: device defaults and the caller's
+// live values in one COxdSNMPSetting, and that setting in net-snmp's terms.
+#ifndef OXD_MODULE_CREDENTIALS_H
+#define OXD_MODULE_CREDENTIALS_H
+
+#include <stdint.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+#include <oxmDevCommon.h>
+
+namespace oxd_module {
+
+struct Options {
+    bool help = false;
+    bool json = false;
+    int parallel = 64;
+    bool usm = false;
+    std::string user, level, auth, priv;                 // empty: the device default
+    std::vector<std::pair<uint32_t, std::string>> sets;  // property id, value
+    std::vector<std::string> targets;
+};
+
+extern const char USAGE[];
+
+// Reads the command line (and the targets file it names). False with `why` for bad usage.
+bool parse_options(int argc, char** argv, Options& options, std::string& why);
+// Reads a targets file: one target a line, `#` starts a comment anywhere on a line.
+bool read_targets(const char* path, std::vector<std::string>& targets, std::string& why);
+// net-snmp's peer name for a target given as HOST[:PORT], [IPv6]:PORT or a bare IPv6 address.
+bool peer_name(const std::string& target, std::string& peer);
+
+// Fills `setting`: the device defaults of the module's printers into its defaults, the caller's
+// live values from the options and the environment, and whatever is left out from the defaults
+// through the setting's own default operations. False with `why` (never a secret) when an item
+// the setting's mode needs has neither.
+bool fill_setting(COxdSNMPSetting* setting, const Options& options, std::string& why);
+
+// A session's settings from `setting`; the strings it points to live in `storage`, the keys in
+// the session itself. False with `why` for a setting net-snmp cannot use.
+struct SessionStorage {
+    std::vector<char> community, name;
+};
+bool configure_session(const COxdSNMPSetting* setting, bool usm, netsnmp_session& session,
+                       SessionStorage& storage, std::string& why);
+
+}  // namespace oxd_module
+
+#endif

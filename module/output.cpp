@@ -1,0 +1,366 @@
+// The table and JSON forms of a target's report.
+#include "output.h"
+
+#include <stdlib.h>
+
+#include <map>
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+#include "printer_mib.h"
+#include "report.h"
+
+namespace oxd_module {
+
+const char* result_name(int32_t code) {
+    switch (code) {
+        case CODE_OK: return "ok";
+        case CODE_NO_RESPONSE: return "no-response";
+        case CODE_AUTH_FAILED: return "auth-failed";
+        default: return "error";
+    }
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at `s` (1 to 4), or 0 when the bytes there are not one.
+size_t utf8_length(const unsigned char* s, size_t left, uint32_t& code_point) {
+    unsigned char c = s[0];
+    if (c < 0x80) {
+        code_point = c;
+        return 1;
+    }
+    size_t n;
+    uint32_t min;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2, min = 0x80, code_point = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3, min = 0x800, code_point = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4, min = 0x10000, code_point = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (left < n) return 0;
+    for (size_t i = 1; i < n; ++i) {
+        if ((s[i] & 0xC0) != 0x80) return 0;
+        code_point = (code_point << 6) | (s[i] & 0x3F);
+    }
+    if (code_point < min || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+bool is_control(uint32_t c) {
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
+}
+
+void append_utf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Walks `bytes` as characters: valid UTF-8 sequences whole, any other byte as its Latin-1
+// character; `emit` gets each character's code point and its original bytes.
+template <typename Emit>
+void each_character(const std::string& bytes, Emit emit) {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t left = bytes.size();
+    while (left > 0) {
+        uint32_t c = 0;
+        size_t n = utf8_length(s, left, c);
+        if (n == 0) {
+            c = s[0];
+            emit(c, s, size_t{0});
+            n = 1;
+        } else {
+            emit(c, s, n);
+        }
+        s += n;
+        left -= n;
+    }
+}
+
+const char HEX[] = "0123456789abcdef";
+
+}  // namespace
+
+std::string json_text(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    each_character(bytes, [&](uint32_t c, const unsigned char* s, size_t n) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (is_control(c) || n == 0) {
+            // A control character, or a Latin-1 character that came as a byte of its own.
+            out += "\\u00";
+            out += HEX[c >> 4];
+            out += HEX[c & 0xF];
+        } else {
+            out.append(reinterpret_cast<const char*>(s), n);
+        }
+    });
+    return out;
+}
+
+std::string terminal_text(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    each_character(bytes, [&](uint32_t c, const unsigned char* s, size_t n) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (is_control(c)) {
+            out += "\\x";
+            out += HEX[c >> 4];
+            out += HEX[c & 0xF];
+        } else if (n == 0) {
+            append_utf8(out, c);
+        } else {
+            out.append(reinterpret_cast<const char*>(s), n);
+        }
+    });
+    return out;
+}
+
+namespace {
+
+// A target's report, gathered from its lists.
+struct Row {
+    std::string index;
+    std::map<uint32_t, std::string> cells;
+};
+struct Report {
+    int32_t code = CODE_ERROR;
+    std::string error;
+    std::map<uint32_t, std::string> scalars;  // only those with a value
+    std::vector<Row> supplies, trays, alerts;
+    std::vector<OxdSetPropertyResult> sets;
+};
+
+std::string text_of(const OxdProperty& p) {
+    if (p.length == 0 || p.value == 0) return std::string();
+    return std::string(reinterpret_cast<const char*>(p.value), p.length);
+}
+
+template <typename R, typename Each>
+void walk(IOxdList<R>* list, Each each) {
+    if (list == nullptr) return;
+    IOxdListIterator* it = list->create_iterator(nullptr);
+    for (R* r = list->get_item(it); r != nullptr; r = list->get_item(list->next_item(it))) each(*r);
+    list->destroy_iterator(it);
+}
+
+Report gather(const OxdSettingResult& target) {
+    Report report;
+    walk(static_cast<IOxdSettingResultList*>(target.nested_list),
+         [&](const OxdSettingResult& part) {
+             if (part.param == PART_OUTCOME) {
+                 walk(static_cast<IOxdPropertyList*>(part.nested_list), [&](const OxdProperty& p) {
+                     if (p.id == OUTCOME_CODE) report.code = static_cast<int32_t>(p.value);
+                     if (p.id == OUTCOME_ERROR) report.error = text_of(p);
+                 });
+             } else if (part.param == PART_READ) {
+                 std::vector<Row>* rows = nullptr;
+                 walk(static_cast<IOxdGetPropertyResultList*>(part.nested_list),
+                      [&](const OxdGetPropertyResult& r) {
+                          uint32_t id = r.property.id;
+                          if (id == ROW_SUPPLY || id == ROW_TRAY || id == ROW_ALERT) {
+                              rows = id == ROW_SUPPLY ? &report.supplies
+                                     : id == ROW_TRAY ? &report.trays
+                                                      : &report.alerts;
+                              rows->push_back({text_of(r.property), {}});
+                          } else if (r.status == 0) {
+                              const Property* p = find_property(id);
+                              if (p == nullptr) return;
+                              if (p->table == Table::none)
+                                  report.scalars[id] = text_of(r.property);
+                              else if (rows != nullptr && !rows->empty())
+                                  rows->back().cells[id] = text_of(r.property);
+                          }
+                      });
+             } else if (part.param == PART_SET) {
+                 walk(static_cast<IOxdSetPropertyResultList*>(part.nested_list),
+                      [&](const OxdSetPropertyResult& s) { report.sets.push_back(s); });
+             }
+         });
+    return report;
+}
+
+bool number_of(const std::map<uint32_t, std::string>& cells, uint32_t id, int64_t& value) {
+    auto found = cells.find(id);
+    if (found == cells.end()) return false;
+    char* end = nullptr;
+    value = strtoll(found->second.c_str(), &end, 10);
+    return end != nullptr && *end == '\0' && !found->second.empty();
+}
+
+const char* set_name(uint32_t id) {
+    const Property* p = find_property(id);
+    return p != nullptr ? p->key : "?";
+}
+
+std::string set_error(uint32_t code) {
+    if (code == SET_NO_RESPONSE) return "no response";
+    if (code == SET_NOT_SENT) return "not sent: the target failed first";
+    return snmp_errstring(static_cast<int>(code));
+}
+
+// JSON pieces.
+std::string quoted(const std::string& bytes) {
+    return "\"" + json_text(bytes) + "\"";
+}
+
+// A property's JSON value from the cells it is found in: null when it has none.
+std::string json_value(const Property& p, const std::map<uint32_t, std::string>& cells) {
+    auto found = cells.find(p.id);
+    if (found == cells.end()) return "null";
+    const std::string& text = found->second;
+    switch (p.kind) {
+        case Kind::string:
+        case Kind::object_id: return quoted(text);
+        case Kind::number: return text;
+        case Kind::enumeration:
+            return quoted(enumeration_name(p.names, strtoll(text.c_str(), nullptr, 10)));
+        case Kind::bits: {
+            std::string list = "[";
+            for (const std::string& name :
+                 error_names(reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
+                if (list.size() > 1) list += ", ";
+                list += quoted(name);
+            }
+            return list + "]";
+        }
+    }
+    return "null";
+}
+
+// A row's JSON object: its index, then its columns in catalogue order.
+std::string json_row(const Row& row, Table table) {
+    std::string out = "{\"index\": " + quoted(row.index);
+    for (const Property& p : catalogue()) {
+        if (p.table != table) continue;
+        out += ", \"" + std::string(p.key) + "\": " + json_value(p, row.cells);
+    }
+    if (table == Table::supplies) {
+        int64_t level = 0, max = 0;
+        bool has_level = number_of(row.cells, 105, level);
+        bool has_max = number_of(row.cells, 104, max);
+        SupplyState s = supply_state(has_level, level, has_max, max);
+        out +=
+            ", \"percent\": " + (s.has_percent ? std::to_string(s.percent) : std::string("null"));
+        out += ", \"state\": " + quoted(s.state);
+    }
+    return out + "}";
+}
+
+std::string json_rows(const std::vector<Row>& rows, Table table) {
+    std::string out = "[";
+    for (const Row& row : rows) {
+        if (out.size() > 1) out += ", ";
+        out += json_row(row, table);
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+void write_json(FILE* out, const std::vector<std::string>& targets,
+                const OxdSettingResult& target) {
+    Report r = gather(target);
+    std::string line =
+        "{\"target\": " + quoted(target.param < targets.size() ? targets[target.param] : "?");
+    line += ", \"result\": " + quoted(result_name(r.code));
+    if (r.code != CODE_OK) line += ", \"error\": " + quoted(r.error);
+    line += ", \"device\": {";
+    bool first = true;
+    for (const Property& p : catalogue()) {
+        if (p.table != Table::none) continue;
+        if (!first) line += ", ";
+        first = false;
+        line += "\"" + std::string(p.key) + "\": " + json_value(p, r.scalars);
+    }
+    line += "}, \"supplies\": " + json_rows(r.supplies, Table::supplies);
+    line += ", \"trays\": " + json_rows(r.trays, Table::trays);
+    line += ", \"alerts\": " + json_rows(r.alerts, Table::alerts);
+    line += ", \"set\": [";
+    for (size_t i = 0; i < r.sets.size(); ++i) {
+        if (i != 0) line += ", ";
+        line += "{\"name\": " + quoted(set_name(r.sets[i].param_1));
+        line += ", \"result\": " + quoted(r.sets[i].param_2 == 0 ? "ok" : "error");
+        if (r.sets[i].param_2 != 0) line += ", \"error\": " + quoted(set_error(r.sets[i].param_2));
+        line += "}";
+    }
+    line += "]}\n";
+    fputs(line.c_str(), out);
+}
+
+namespace {
+
+// A property's value for the table: "-" when it has none.
+std::string table_value(const Property& p, const std::map<uint32_t, std::string>& cells) {
+    auto found = cells.find(p.id);
+    if (found == cells.end()) return "-";
+    const std::string& text = found->second;
+    switch (p.kind) {
+        case Kind::string:
+        case Kind::object_id: return terminal_text(text);
+        case Kind::number: return text;
+        case Kind::enumeration:
+            return enumeration_name(p.names, strtoll(text.c_str(), nullptr, 10));
+        case Kind::bits: {
+            std::string list;
+            for (const std::string& name :
+                 error_names(reinterpret_cast<const uint8_t*>(text.data()), text.size()))
+                list += (list.empty() ? "" : " ") + name;
+            return list.empty() ? "none" : list;
+        }
+    }
+    return "-";
+}
+
+void table_rows(FILE* out, const char* title, const std::vector<Row>& rows, Table table) {
+    fprintf(out, "  %s:%s\n", title, rows.empty() ? " none" : "");
+    for (const Row& row : rows) {
+        std::string line = "    [" + terminal_text(row.index) + "]";
+        for (const Property& p : catalogue()) {
+            if (p.table != table) continue;
+            line += " " + std::string(p.key) + "=" + table_value(p, row.cells);
+        }
+        if (table == Table::supplies) {
+            int64_t level = 0, max = 0;
+            bool has_level = number_of(row.cells, 105, level);
+            bool has_max = number_of(row.cells, 104, max);
+            SupplyState s = supply_state(has_level, level, has_max, max);
+            line += " percent=" + (s.has_percent ? std::to_string(s.percent) : std::string("-"));
+            line += " state=" + std::string(s.state);
+        }
+        fprintf(out, "%s\n", line.c_str());
+    }
+}
+
+}  // namespace
+
+void write_table(FILE* out, const std::vector<std::string>& targets,
+                 const OxdSettingResult& target) {
+    Report r = gather(target);
+    std::string name = target.param < targets.size() ? targets[target.param] : "?";
+    fprintf(out, "%s: %s%s%s\n", terminal_text(name).c_str(), result_name(r.code),
+            r.code == CODE_OK ? "" : ": ", r.code == CODE_OK ? "" : terminal_text(r.error).c_str());
+    for (const OxdSetPropertyResult& s : r.sets)
+        fprintf(out, "  set %-14s %s\n", set_name(s.param_1),
+                s.param_2 == 0 ? "ok" : ("error: " + set_error(s.param_2)).c_str());
+    for (const Property& p : catalogue())
+        if (p.table == Table::none)
+            fprintf(out, "  %-16s %s\n", p.key, table_value(p, r.scalars).c_str());
+    table_rows(out, "supplies", r.supplies, Table::supplies);
+    table_rows(out, "trays", r.trays, Table::trays);
+    table_rows(out, "alerts", r.alerts, Table::alerts);
+}
+
+}  // namespace oxd_module

@@ -1,0 +1,275 @@
+// The module's catalogue of printer properties and the decoding of their values.
+#include "printer_mib.h"
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+namespace oxd_module {
+
+namespace {
+
+// OID prefixes of the groups the module reads.
+const std::vector<uint32_t> SYSTEM = {1, 3, 6, 1, 2, 1, 1};
+const std::vector<uint32_t> HR_DEVICE_ENTRY = {1, 3, 6, 1, 2, 1, 25, 3, 2, 1};
+const std::vector<uint32_t> HR_PRINTER_ENTRY = {1, 3, 6, 1, 2, 1, 25, 3, 5, 1};
+const std::vector<uint32_t> PRT_GENERAL_ENTRY = {1, 3, 6, 1, 2, 1, 43, 5, 1, 1};
+const std::vector<uint32_t> PRT_MARKER_ENTRY = {1, 3, 6, 1, 2, 1, 43, 10, 2, 1};
+const std::vector<uint32_t> PRT_SUPPLIES_ENTRY = {1, 3, 6, 1, 2, 1, 43, 11, 1, 1};
+const std::vector<uint32_t> PRT_INPUT_ENTRY = {1, 3, 6, 1, 2, 1, 43, 8, 2, 1};
+const std::vector<uint32_t> PRT_ALERT_ENTRY = {1, 3, 6, 1, 2, 1, 43, 18, 1, 1};
+
+std::vector<uint32_t> below(const std::vector<uint32_t>& prefix,
+                            std::initializer_list<uint32_t> rest) {
+    std::vector<uint32_t> oid = prefix;
+    oid.insert(oid.end(), rest);
+    return oid;
+}
+
+// The named values of RFC 2790's and RFC 3805's textual conventions.
+struct Name {
+    int64_t value;
+    const char* name;
+};
+const std::vector<Name> DEVICE_STATUS = {
+    {1, "unknown"}, {2, "running"}, {3, "warning"}, {4, "testing"}, {5, "down"}};
+const std::vector<Name> PRINTER_STATUS = {
+    {1, "other"}, {2, "unknown"}, {3, "idle"}, {4, "printing"}, {5, "warmup"}};
+const std::vector<Name> SUPPLY_TYPE = {{1, "other"},
+                                       {2, "unknown"},
+                                       {3, "toner"},
+                                       {4, "wasteToner"},
+                                       {5, "ink"},
+                                       {6, "inkCartridge"},
+                                       {7, "inkRibbon"},
+                                       {8, "wasteInk"},
+                                       {9, "opc"},
+                                       {10, "developer"},
+                                       {11, "fuserOil"},
+                                       {12, "solidWax"},
+                                       {13, "ribbonWax"},
+                                       {14, "wasteWax"},
+                                       {15, "fuser"},
+                                       {16, "coronaWire"},
+                                       {17, "fuserOilWick"},
+                                       {18, "cleanerUnit"},
+                                       {19, "fuserCleaningPad"},
+                                       {20, "transferUnit"},
+                                       {21, "tonerCartridge"},
+                                       {22, "fuserOiler"},
+                                       {23, "water"},
+                                       {24, "wasteWater"},
+                                       {25, "glueWaterAdditive"},
+                                       {26, "wastePaper"},
+                                       {27, "bindingSupply"},
+                                       {28, "bandingSupply"},
+                                       {29, "stitchingWire"},
+                                       {30, "shrinkWrap"},
+                                       {31, "paperWrap"},
+                                       {32, "staples"},
+                                       {33, "inserts"},
+                                       {34, "covers"}};
+const std::vector<Name> SUPPLY_UNIT = {{1, "other"},
+                                       {2, "unknown"},
+                                       {3, "tenThousandthsOfInches"},
+                                       {4, "micrometers"},
+                                       {7, "impressions"},
+                                       {8, "sheets"},
+                                       {11, "hours"},
+                                       {12, "thousandthsOfOunces"},
+                                       {13, "tenthsOfGrams"},
+                                       {14, "hundrethsOfFluidOunces"},
+                                       {15, "tenthsOfMilliliters"},
+                                       {16, "feet"},
+                                       {17, "meters"},
+                                       {18, "items"},
+                                       {19, "percent"}};
+const std::vector<Name> ALERT_SEVERITY = {
+    {1, "other"}, {3, "critical"}, {4, "warning"}, {5, "warningBinaryChangeEvent"}};
+const std::vector<Name> NO_NAMES;
+
+const std::vector<Name>& names_of(Names names) {
+    switch (names) {
+        case Names::device_status: return DEVICE_STATUS;
+        case Names::printer_status: return PRINTER_STATUS;
+        case Names::supply_type: return SUPPLY_TYPE;
+        case Names::supply_unit: return SUPPLY_UNIT;
+        case Names::alert_severity: return ALERT_SEVERITY;
+        case Names::none: break;
+    }
+    return NO_NAMES;
+}
+
+// hrPrinterDetectedErrorState's bits, from the first octet's highest bit on.
+const char* const ERROR_BITS[] = {"lowPaper",
+                                  "noPaper",
+                                  "lowToner",
+                                  "noToner",
+                                  "doorOpen",
+                                  "jammed",
+                                  "offline",
+                                  "serviceRequested",
+                                  "inputTrayMissing",
+                                  "outputTrayMissing",
+                                  "markerSupplyMissing",
+                                  "outputNearFull",
+                                  "outputFull",
+                                  "inputTrayEmpty",
+                                  "overduePreventMaint"};
+
+}  // namespace
+
+const std::vector<Property>& catalogue() {
+    static const std::vector<Property> properties = {
+        {1, "description", Kind::string, Table::none, Names::none, below(SYSTEM, {1, 0})},
+        {2, "object_id", Kind::object_id, Table::none, Names::none, below(SYSTEM, {2, 0})},
+        {3, "name", Kind::string, Table::none, Names::none, below(SYSTEM, {5, 0})},
+        {4, "location", Kind::string, Table::none, Names::none, below(SYSTEM, {6, 0})},
+        {5, "contact", Kind::string, Table::none, Names::none, below(SYSTEM, {4, 0})},
+        {6, "uptime_ticks", Kind::number, Table::none, Names::none, below(SYSTEM, {3, 0})},
+        {7, "model", Kind::string, Table::none, Names::none, below(HR_DEVICE_ENTRY, {3, 1})},
+        {8, "serial", Kind::string, Table::none, Names::none, below(PRT_GENERAL_ENTRY, {17, 1})},
+        {9, "page_count", Kind::number, Table::none, Names::none,
+         below(PRT_MARKER_ENTRY, {4, 1, 1})},
+        {10, "device_status", Kind::enumeration, Table::none, Names::device_status,
+         below(HR_DEVICE_ENTRY, {5, 1})},
+        {11, "printer_status", Kind::enumeration, Table::none, Names::printer_status,
+         below(HR_PRINTER_ENTRY, {1, 1})},
+        {12, "errors", Kind::bits, Table::none, Names::none, below(HR_PRINTER_ENTRY, {2, 1})},
+        {101, "description", Kind::string, Table::supplies, Names::none,
+         below(PRT_SUPPLIES_ENTRY, {6})},
+        {102, "type", Kind::enumeration, Table::supplies, Names::supply_type,
+         below(PRT_SUPPLIES_ENTRY, {5})},
+        {103, "unit", Kind::enumeration, Table::supplies, Names::supply_unit,
+         below(PRT_SUPPLIES_ENTRY, {7})},
+        {104, "max", Kind::number, Table::supplies, Names::none, below(PRT_SUPPLIES_ENTRY, {8})},
+        {105, "level", Kind::number, Table::supplies, Names::none, below(PRT_SUPPLIES_ENTRY, {9})},
+        {201, "name", Kind::string, Table::trays, Names::none, below(PRT_INPUT_ENTRY, {13})},
+        {202, "max", Kind::number, Table::trays, Names::none, below(PRT_INPUT_ENTRY, {9})},
+        {203, "level", Kind::number, Table::trays, Names::none, below(PRT_INPUT_ENTRY, {10})},
+        {301, "severity", Kind::enumeration, Table::alerts, Names::alert_severity,
+         below(PRT_ALERT_ENTRY, {2})},
+        {302, "description", Kind::string, Table::alerts, Names::none, below(PRT_ALERT_ENTRY, {8})},
+    };
+    return properties;
+}
+
+const Property* find_property(uint32_t id) {
+    for (const Property& p : catalogue())
+        if (p.id == id) return &p;
+    return nullptr;
+}
+
+uint32_t row_id_of(Table table) {
+    switch (table) {
+        case Table::supplies: return ROW_SUPPLY;
+        case Table::trays: return ROW_TRAY;
+        case Table::alerts: return ROW_ALERT;
+        case Table::none: break;
+    }
+    return 0;
+}
+
+IOxdSupportedPropertyList* make_supported_properties() {
+    IOxdSupportedPropertyList* list = oxd_create_supported_property_list();
+    if (list == nullptr) return nullptr;
+    for (const Property& p : catalogue()) {
+        std::vector<uint32_t> values;
+        for (const Name& n : names_of(p.names)) values.push_back(static_cast<uint32_t>(n.value));
+        OxdWordList words{static_cast<uint32_t>(values.size()), values.data()};
+        OxdSupportedProperty record{p.id,
+                                    static_cast<int32_t>(p.kind),
+                                    static_cast<uint32_t>(p.table),
+                                    static_cast<uint32_t>(p.names),
+                                    values.empty() ? nullptr : &words,
+                                    nullptr};
+        if (list->add_tail(&record) != OXD_OK) {
+            list->destroy();
+            return nullptr;
+        }
+    }
+    return list;
+}
+
+std::string enumeration_name(Names names, int64_t value) {
+    for (const Name& n : names_of(names))
+        if (n.value == value) return n.name;
+    return std::to_string(value);
+}
+
+std::vector<std::string> error_names(const uint8_t* bytes, size_t length) {
+    std::vector<std::string> names;
+    constexpr size_t count = sizeof ERROR_BITS / sizeof ERROR_BITS[0];
+    for (size_t bit = 0; bit < count && bit / 8 < length; ++bit)
+        if (bytes[bit / 8] & (0x80u >> (bit % 8))) names.push_back(ERROR_BITS[bit]);
+    return names;
+}
+
+SupplyState supply_state(bool has_level, int64_t level, bool has_max, int64_t max) {
+    if (!has_level || !has_max) return {"unknown", false, 0};
+    if (level >= 0) {
+        if (max <= 0) return {"ok", false, 0};
+        int64_t percent = level * 100 / max;
+        if (percent > 100) percent = 100;
+        return {"ok", true, percent};
+    }
+    if (level == -1) return {"other", false, 0};
+    if (level == -3) return {"some-remaining", false, 0};
+    return {"unknown", false, 0};
+}
+
+bool value_text(const Property& property, const Variable& v, std::string& text, int32_t& status) {
+    status = 0;
+    switch (v.type) {
+        case SNMP_NOSUCHOBJECT:
+        case SNMP_NOSUCHINSTANCE:
+        case SNMP_ENDOFMIBVIEW: status = STATUS_NO_SUCH; return false;
+        default: break;
+    }
+    switch (property.kind) {
+        case Kind::string:
+        case Kind::bits:
+            if (v.type != ASN_OCTET_STR) break;
+            text.assign(reinterpret_cast<const char*>(v.bytes), v.length);
+            return true;
+        case Kind::object_id:
+            if (v.type != ASN_OBJECT_ID) break;
+            text.clear();
+            for (size_t i = 0; i < v.oid_length; ++i) {
+                if (i != 0) text += '.';
+                text += std::to_string(v.oid_value[i]);
+            }
+            return true;
+        case Kind::enumeration:
+            if (v.type != ASN_INTEGER) break;
+            text = std::to_string(v.integer);
+            return true;
+        case Kind::number:
+            if (v.type == ASN_INTEGER || v.type == ASN_COUNTER || v.type == ASN_GAUGE ||
+                v.type == ASN_TIMETICKS) {
+                text = std::to_string(v.integer);
+                return true;
+            }
+            if (v.type == ASN_COUNTER64) {
+                text = std::to_string(v.counter64);
+                return true;
+            }
+            break;
+    }
+    status = STATUS_WRONG_TYPE;
+    return false;
+}
+
+int32_t add_result(IOxdGetPropertyResultList* results, uint32_t id, int32_t status,
+                   const std::string& text) {
+    const Property* p = find_property(id);
+    int32_t type =
+        p != nullptr && p->kind == Kind::bits ? OXD_PROPERTY_TYPE_BYTES : OXD_PROPERTY_TYPE_STRING;
+    OxdGetPropertyResult r{{id, type, 0, 0}, status};
+    if (status == 0) {
+        r.property.length = static_cast<uint32_t>(text.size());
+        r.property.value = reinterpret_cast<uintptr_t>(text.data());
+    }
+    return results->add_tail(&r);
+}
+
+}  // namespace oxd_module
