@@ -307,8 +307,8 @@ void take_scalars(Target& t, const Fleet& fleet, const netsnmp_pdu* pdu) {
     }
 }
 
-// Takes every variable of a walk's reply that lies in a column, past what the column has, and
-// marks done the columns that the reply did not take further.
+// Takes every variable of a walk's reply that lies in a column (the first value for a cell
+// counts), and marks done the columns that the reply did not take further.
 void take_rows(Target& t, const netsnmp_pdu* pdu) {
     std::vector<bool> advanced(t.columns.size(), false);
     for (const netsnmp_variable_list* v = pdu->variables; v != nullptr; v = v->next_variable) {
@@ -320,7 +320,6 @@ void take_rows(Target& t, const netsnmp_pdu* pdu) {
                 !has_prefix(v->name, v->name_length, column_oid))
                 continue;
             Oid name = to_oid(v->name, v->name_length);
-            if (!(c.last < name)) break;  // not past what the column has: ignored
             auto& rows = t.rows[c.property->table];
             Oid index(name.begin() + static_cast<long>(column_oid.size()), name.end());
             if (rows.count(index) == 0 && rows.size() >= MAX_ROWS_PER_TABLE) {
@@ -332,8 +331,12 @@ void take_rows(Target& t, const netsnmp_pdu* pdu) {
             auto& cells = rows[index];
             if (value_of(*c.property, v, text, status) && cells.count(c.property->id) == 0)
                 cells[c.property->id] = text;
-            c.last = name;
-            advanced[i] = true;
+            // Only an OID past what the column has walked takes the walk further, so that a
+            // reply going backwards or round in circles ends it.
+            if (c.last < name) {
+                c.last = name;
+                advanced[i] = true;
+            }
             break;
         }
     }

@@ -1,0 +1,204 @@
+"""The printer module against real agents it starts on loopback: snmpd (SET and USM) and snmpsimd
+serving recorded printers, with configurations and secrets made for the run.
+Usage: agents_test.py MODULE RECORDINGS_DIR"""
+import json
+import os
+import secrets
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+MODULE, RECORDINGS = sys.argv[1], sys.argv[2]
+failures = []
+shown_secrets = []
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def check(name, condition, detail=""):
+    print(("PASS: " if condition else "FAIL: ") + name)
+    if not condition:
+        failures.append(name)
+        print("   ", str(detail)[:2000])
+
+
+def run(args, **env):
+    full = dict(os.environ)
+    for key in list(full):
+        if key.startswith("OXD_"):
+            del full[key]
+    full.update(env)
+    done = subprocess.run([MODULE] + args, env=full, capture_output=True, timeout=120)
+    text = done.stdout + done.stderr
+    for secret in shown_secrets:
+        if secret.encode() in text:
+            failures.append("a secret was shown by: %s" % " ".join(args))
+    return done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
+
+
+def json_lines(out):
+    return [json.loads(line) for line in out.splitlines()]
+
+
+def wait_until_answering(port, community):
+    for _ in range(100):
+        code, _, _ = run(["--json", "127.0.0.1:%d" % port], OXD_COMMUNITY=community)
+        if code == 0:
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="oxd-module-test-")
+    os.chmod(work, 0o755)
+    processes = []
+    try:
+        ro, rw = "ro-" + secrets.token_hex(6), "rw-" + secrets.token_hex(6)
+        auth, priv = "a-" + secrets.token_hex(8), "p-" + secrets.token_hex(8)
+        shown_secrets.extend([ro, rw, auth, priv])
+        snmpd_port, sim_ports = free_port(), [free_port() for _ in range(3)]
+        with open(os.path.join(work, "snmpd.conf"), "w") as conf:
+            conf.write("rocommunity %s 127.0.0.1\nrwcommunity %s 127.0.0.1\n" % (ro, rw))
+            conf.write('createUser oxduser SHA "%s" AES "%s"\nrwuser oxduser priv\n' % (auth, priv))
+            conf.write("sysDescr OXD test agent\n")
+        os.chmod(os.path.join(work, "snmpd.conf"), 0o600)
+        snmpd = shutil.which("snmpd") or "/usr/sbin/snmpd"
+        processes.append(subprocess.Popen(
+            [snmpd, "-f", "-Lf", os.path.join(work, "snmpd.log"), "-C", "-c",
+             os.path.join(work, "snmpd.conf"), "udp:127.0.0.1:%d" % snmpd_port],
+            env=dict(os.environ, MIBS="", SNMP_PERSISTENT_DIR=os.path.join(work, "state"))))
+        data = os.path.join(work, "data")
+        shutil.copytree(RECORDINGS, data)
+        cache = os.path.join(work, "cache")
+        os.mkdir(cache)
+        simulator = ["snmpsimd", "--data-dir=" + data, "--cache-dir=" + cache,
+                     "--logging-method=file:" + os.path.join(work, "snmpsimd.log")]
+        simulator += ["--agent-udpv4-endpoint=127.0.0.1:%d" % p for p in sim_ports]
+        if os.geteuid() == 0:
+            shutil.chown(cache, "nobody")
+            simulator += ["--process-user=nobody", "--process-group=nogroup"]
+        processes.append(subprocess.Popen(simulator, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        check("snmpd answers", wait_until_answering(snmpd_port, ro))
+        check("snmpsimd answers", wait_until_answering(sim_ports[0], "office-laser"))
+        snmpd_target, sim = "127.0.0.1:%d" % snmpd_port, ["127.0.0.1:%d" % p for p in sim_ports]
+
+        # A recorded office printer: every field, supplies' states and percentages, trays, alerts.
+        code, out, err = run(["--json", sim[0]], OXD_COMMUNITY="office-laser")
+        r = json_lines(out)[0]
+        d = r["device"]
+        check("a recorded printer is read", code == 0 and r["result"] == "ok", err)
+        check("identity and state", d["model"] == "Office Laser 5200dn" and d["serial"] == "CNB7K01234"
+              and d["page_count"] == 48213 and d["device_status"] == "warning"
+              and d["printer_status"] == "idle" and d["errors"] == ["noPaper", "doorOpen"]
+              and d["uptime_ticks"] == 8640000 and d["object_id"] == "1.3.6.1.4.1.99999.1.12", d)
+        supplies = {s["index"]: s for s in r["supplies"]}
+        check("supplies: percent, some-remaining, unknown, other, no maximum", (
+            supplies["1.1"]["percent"] == 40 and supplies["1.1"]["state"] == "ok"
+            and supplies["1.1"]["type"] == "tonerCartridge" and supplies["1.1"]["unit"] == "percent"
+            and supplies["1.2"]["state"] == "some-remaining" and supplies["1.2"]["percent"] is None
+            and supplies["1.3"]["state"] == "unknown" and supplies["1.3"]["max"] == -2
+            and supplies["1.4"]["state"] == "other" and supplies["1.5"]["state"] == "ok"
+            and supplies["1.5"]["percent"] is None and supplies["1.5"]["unit"] == "42"), r["supplies"])
+        check("a Latin-1 hex string", supplies["1.2"]["description"] == "Toner Couleur \u00e9",
+              supplies["1.2"])
+        check("trays with negative levels", [(t["index"], t["name"], t["max"], t["level"]) for t in r["trays"]]
+              == [("1.1", "Tray 1", 250, -3), ("1.2", "Manual Feed", -2, -2)], r["trays"])
+        check("alerts", [(a["index"], a["severity"], a["description"]) for a in r["alerts"]]
+              == [("1.7", "critical", "Paper out in tray 1"), ("1.9", "warning", "Cyan toner low")],
+              r["alerts"])
+        code, out, _ = run([sim[0]], OXD_COMMUNITY="office-laser")
+        check("the table form", code == 0 and "state=some-remaining" in out and
+              "Toner Couleur \u00e9" in out and "errors           noPaper doorOpen" in out, out)
+
+        # A plain printer: no serial, no tables, a long description, an empty contact.
+        code, out, _ = run(["--json", sim[0]], OXD_COMMUNITY="basement")
+        r = json_lines(out)[0]
+        check("missing serial and tables", r["device"]["serial"] is None and r["supplies"] == []
+              and r["trays"] == [] and r["alerts"] == [] and r["device"]["contact"] == "", r)
+        check("a long description whole", r["device"]["description"].startswith("Workgroup printer")
+              and r["device"]["description"].endswith("end") and len(r["device"]["description"]) > 400)
+
+        # A fleet from a file: order kept, a dead target reported and setting the exit status.
+        dead = "127.0.0.1:%d" % free_port()
+        targets = os.path.join(work, "targets")
+        with open(targets, "w") as f:
+            f.write("# the office printers\n%s\n  %s   # second\n%s\n\n%s\n" % (sim[0], sim[1], dead, sim[2]))
+        start = time.time()
+        code, out, _ = run(["--json", "--parallel", "2", "--targets", targets], OXD_COMMUNITY="office-laser")
+        lines = json_lines(out)
+        check("a fleet file keeps its order", [l["target"] for l in lines] == [sim[0], sim[1], dead, sim[2]], out)
+        check("the dead target is no-response and sets the exit status", code == 2 and
+              [l["result"] for l in lines] == ["ok", "ok", "no-response", "ok"], (code, out))
+        check("a dead target holds up nobody for long", time.time() - start < 10)
+
+        # v2c against snmpd: a wrong community, a write with the write community and read back.
+        code, out, _ = run(["--json", snmpd_target], OXD_COMMUNITY="wrong-" + ro)
+        check("a wrong community gets no response", code == 2 and json_lines(out)[0]["result"] == "no-response")
+        code, out, _ = run(["--json", "--set", "contact=Ada", "--set", "location=Lab 7", snmpd_target],
+                           OXD_COMMUNITY=ro, OXD_WRITE_COMMUNITY=rw)
+        r = json_lines(out)[0]
+        check("writes with the write community, then reads them", code == 0 and
+              r["set"] == [{"name": "contact", "result": "ok"}, {"name": "location", "result": "ok"}]
+              and r["device"]["contact"] == "Ada" and r["device"]["location"] == "Lab 7", r)
+        code, out, _ = run(["--json", "--set", "name=nope", snmpd_target], OXD_COMMUNITY=ro)
+        r = json_lines(out)[0]
+        check("a write with the read community is refused", r["set"][0]["result"] == "error"
+              and r["set"][0]["name"] == "name" and r["device"]["name"] != "nope", r["set"])
+        code, out, _ = run(["--json", "--set", "name=office-9", snmpd_target], OXD_COMMUNITY=rw)
+        check("the write community falls back to the read community",
+              json_lines(out)[0]["device"]["name"] == "office-9", out)
+        code, out, _ = run(["--json", snmpd_target], OXD_DEFAULT_COMMUNITY=ro)
+        check("the default community when none is given", code == 0, out)
+
+        # USM against snmpd.
+        code, out, err = run(["--json", "--usm", "--user", "oxduser", snmpd_target],
+                             OXD_DEFAULT_AUTH_PASSWORD=auth, OXD_DEFAULT_PRIV_PASSWORD=priv)
+        check("USM authPriv with the default passwords", code == 0 and
+              json_lines(out)[0]["device"]["description"] == "OXD test agent", (out, err))
+        code, out, _ = run(["--json", "--usm", "--user", "oxduser", "--level", "authPriv", "--auth", "SHA",
+                            "--priv", "AES", "--set", "contact=Grace", snmpd_target],
+                           OXD_AUTH_PASSWORD=auth, OXD_PRIV_PASSWORD=priv)
+        r = json_lines(out)[0]
+        check("USM with live passwords writes and reads", code == 0 and r["device"]["contact"] == "Grace", r)
+        code, out, _ = run(["--json", "--usm", "--user", "oxduser", snmpd_target],
+                           OXD_AUTH_PASSWORD="wrong-" + auth, OXD_PRIV_PASSWORD=priv)
+        check("a wrong USM password fails authentication", code == 3 and
+              json_lines(out)[0]["result"] == "auth-failed", out)
+        code, out, _ = run(["--json", "--usm", "--user", "oxduser", dead],
+                           OXD_AUTH_PASSWORD=auth, OXD_PRIV_PASSWORD=priv)
+        check("an unreachable agent over USM is no-response", code == 2 and
+              json_lines(out)[0]["result"] == "no-response", out)
+        code, out, _ = run(["--json", "--usm", "--user", "oxduser", "--level", "authNoPriv", "--auth", "none",
+                            snmpd_target], OXD_AUTH_PASSWORD=auth)
+        check("a combination net-snmp cannot do", code == 1 and "authentication protocol" in
+              json_lines(out)[0]["error"], out)
+
+        # The command line.
+        code, out, _ = run(["--help"])
+        check("--help prints the usage and succeeds", code == 0 and out.startswith("usage:"))
+        code, _, err = run(["--bogus", snmpd_target])
+        check("bad usage", code == 1 and "unknown option" in err)
+        code, _, err = run([snmpd_target])
+        check("no community at all is bad usage", code == 1 and "no community" in err)
+    finally:
+        for p in processes:
+            p.terminate()
+        for p in processes:
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        shutil.rmtree(work, ignore_errors=True)
+    print("printer module against agents: %d failed" % len(failures))
+    return 1 if failures else 0
+
+
+sys.exit(main())

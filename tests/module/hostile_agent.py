@@ -1,0 +1,150 @@
+"""A hostile SNMPv2c responder for the printer module's tests: it answers each request with a reply
+crafted for the case named by the request's community (more or fewer variables than asked, other
+OIDs and another order, every value type, control bytes, the longest string a datagram holds, a
+wrong request id, an error status with a bad index, silence...). Encoding is pysnmp's."""
+import socket
+import threading
+
+from pyasn1.codec.ber import decoder, encoder
+from pysnmp.proto import api, rfc1905
+
+V2C = api.protoModules[api.protoVersion2c]
+SYS = (1, 3, 6, 1, 2, 1, 1)
+DESCR, OBJECT_ID, UPTIME, CONTACT, NAME, LOCATION = (SYS + (n, 0) for n in (1, 2, 3, 4, 5, 6))
+MODEL = (1, 3, 6, 1, 2, 1, 25, 3, 2, 1, 3, 1)
+DEVICE_STATUS = (1, 3, 6, 1, 2, 1, 25, 3, 2, 1, 5, 1)
+PRINTER_STATUS = (1, 3, 6, 1, 2, 1, 25, 3, 5, 1, 1, 1)
+ERRORS = (1, 3, 6, 1, 2, 1, 25, 3, 5, 1, 2, 1)
+SERIAL = (1, 3, 6, 1, 2, 1, 43, 5, 1, 1, 17, 1)
+PAGES = (1, 3, 6, 1, 2, 1, 43, 10, 2, 1, 4, 1, 1)
+SUPPLIES = (1, 3, 6, 1, 2, 1, 43, 11, 1, 1)
+
+CONTROL = b"\x1b[2J\x1b]0;owned\x07bell\x00after-nul\x9b\x7f"
+LATIN1 = b"Imprimante \xe9tage \xff"
+LONGEST = 65000
+
+NORMAL = {
+    DESCR: V2C.OctetString(b"Hostile printer"),
+    OBJECT_ID: V2C.ObjectIdentifier((1, 3, 6, 1, 4, 1, 99999, 7)),
+    UPTIME: V2C.TimeTicks(4242),
+    CONTACT: V2C.OctetString(b"ops"),
+    NAME: V2C.OctetString(b"evil-1"),
+    LOCATION: V2C.OctetString(b"lab"),
+    MODEL: V2C.OctetString(b"Model X"),
+    DEVICE_STATUS: V2C.Integer(2),
+    PRINTER_STATUS: V2C.Integer(3),
+    ERRORS: V2C.OctetString(b"\x00\x00"),
+    SERIAL: V2C.OctetString(b"SN-1"),
+    PAGES: V2C.Counter32(1000),
+}
+
+
+def scalar_values(case):
+    """The values a GET for the scalars is answered with, by OID, for each case."""
+    values = dict(NORMAL)
+    if case == "types":
+        values.update({
+            DESCR: V2C.Integer(5),                      # not a string: null
+            OBJECT_ID: V2C.OctetString(b"1.3.6"),       # not an OID: null
+            LOCATION: V2C.Null(""),                     # null
+            CONTACT: V2C.IpAddress("10.1.2.3"),         # null
+            UPTIME: V2C.Counter64(2 ** 40),             # a number
+            MODEL: V2C.Opaque(b"\x01\x02"),             # null
+            SERIAL: rfc1905.noSuchObject,               # null
+            PAGES: V2C.Gauge32(4294967295),             # a number
+            DEVICE_STATUS: V2C.Counter32(2),            # an enumeration takes INTEGER only: null
+            PRINTER_STATUS: V2C.Integer(99),            # no name: "99"
+            ERRORS: V2C.OctetString(b"\xff\xff\xff"),   # every named bit, the rest ignored
+        })
+    elif case == "negative":
+        values.update({PAGES: V2C.Integer(-3), DEVICE_STATUS: V2C.Integer(-5),
+                       UPTIME: V2C.Integer(-1)})
+    elif case == "control":
+        values.update({DESCR: V2C.OctetString(CONTROL), NAME: V2C.OctetString(LATIN1)})
+    elif case == "longest":
+        values.update({DESCR: V2C.OctetString(b"L" * LONGEST)})
+    elif case == "oid128":
+        values.update({OBJECT_ID: V2C.ObjectIdentifier((1, 3) + (4294967295,) * 126)})
+    return values
+
+
+def reply_varbinds(case, command, asked):
+    """The variables of the reply to a request for the OIDs `asked`."""
+    if command == "bulk":
+        if case == "tables":
+            # Rows out of order, a foreign OID, a repeated OID, and a column walked backwards.
+            return [((SUPPLIES + (9, 1, 2)), V2C.Integer(50)), ((SUPPLIES + (9, 1, 1)), V2C.Integer(10)),
+                    ((1, 3, 6, 1, 9, 9), V2C.Integer(1)), ((SUPPLIES + (8, 1, 1)), V2C.Integer(20)),
+                    ((SUPPLIES + (8, 1, 1)), V2C.Integer(99)), ((SUPPLIES + (6, 1, 1)),
+                    V2C.OctetString(b"cell\x00with\x1bcontrol"))] + \
+                   [(oid, rfc1905.endOfMibView) for oid, _ in asked]
+        return [(oid, rfc1905.endOfMibView) for oid, _ in asked]
+    values = scalar_values(case)
+    answer = [(oid, values.get(oid, rfc1905.noSuchObject)) for oid, _ in asked]
+    if case == "extra":
+        # The real answers, then 300 more: unasked OIDs, and asked ones again with other values.
+        extra = [((1, 3, 6, 1, 4, 1, 99999, n), V2C.OctetString(b"extra")) for n in range(280)]
+        extra += [(oid, V2C.OctetString(b"second answer")) for oid, _ in asked[:20]]
+        return answer + extra
+    if case == "fewer":
+        return answer[:3]
+    if case == "reorder":
+        foreign = [((1, 3, 6, 1, 2, 1, 1, 9, 0), V2C.OctetString(b"not asked")),
+                   ((1, 3, 6, 1, 2, 1, 1, 5), V2C.OctetString(b"prefix of sysName"))]
+        return foreign[:1] + list(reversed(answer)) + foreign[1:]
+    return answer
+
+
+class HostileAgent:
+    def __init__(self, host="127.0.0.1"):
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind((host, 0))
+        self.socket.settimeout(0.2)
+        self.port = self.socket.getsockname()[1]
+        self.running = True
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+
+    def start(self):
+        self.thread.start()
+        return self
+
+    def stop(self):
+        self.running = False
+        self.thread.join(5)
+        self.socket.close()
+
+    def serve(self):
+        while self.running:
+            try:
+                data, peer = self.socket.recvfrom(65535)
+            except socket.timeout:
+                continue
+            try:
+                self.answer(data, peer)
+            except Exception as error:  # a test agent: a bad request is dropped
+                print("hostile agent: dropped a request:", error)
+
+    def answer(self, data, peer):
+        request, _ = decoder.decode(data, asn1Spec=V2C.Message())
+        case = bytes(V2C.apiMessage.getCommunity(request)).decode()
+        if case == "silent":
+            return
+        pdu = V2C.apiMessage.getPDU(request)
+        command = "bulk" if pdu.isSameTypeWith(V2C.GetBulkRequestPDU()) else "get"
+        asked = [(tuple(oid), value) for oid, value in V2C.apiPDU.getVarBinds(pdu)]
+        response = V2C.apiMessage.getResponse(request)
+        response_pdu = V2C.apiMessage.getPDU(response)
+        if case == "error":
+            V2C.apiPDU.setErrorStatus(response_pdu, 5)   # genErr
+            V2C.apiPDU.setErrorIndex(response_pdu, 999)  # names no variable
+            V2C.apiPDU.setVarBinds(response_pdu, [(oid, V2C.Null("")) for oid, _ in asked])
+        else:
+            V2C.apiPDU.setVarBinds(response_pdu, reply_varbinds(case, command, asked))
+        if case == "badid":
+            # First a reply under another request id, carrying values that must not be taken.
+            wrong = V2C.apiMessage.getResponse(request)
+            wrong_pdu = V2C.apiMessage.getPDU(wrong)
+            V2C.apiPDU.setRequestID(wrong_pdu, int(V2C.apiPDU.getRequestID(pdu)) + 1)
+            V2C.apiPDU.setVarBinds(wrong_pdu, [(oid, V2C.OctetString(b"WRONG")) for oid, _ in asked])
+            self.socket.sendto(encoder.encode(wrong), peer)
+        self.socket.sendto(encoder.encode(response), peer)

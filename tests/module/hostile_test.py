@@ -1,0 +1,119 @@
+"""The printer module against the hostile responder: for every crafted reply, the right fields (or
+null), no crash, nothing raw on the terminal; under valgrind when asked.
+Usage: hostile_test.py MODULE [--valgrind]"""
+import json
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from hostile_agent import CONTROL, LATIN1, LONGEST, HostileAgent  # noqa: E402
+
+MODULE = sys.argv[1]
+MEMCHECK = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
+            "--errors-for-leak-kinds=definite,indirect"] if "--valgrind" in sys.argv else []
+failures = []
+
+
+def run(case, port, *extra):
+    env = dict(os.environ, OXD_COMMUNITY=case)
+    command = MEMCHECK + [MODULE, *extra, "127.0.0.1:%d" % port]
+    done = subprocess.run(command, env=env, capture_output=True, timeout=120)
+    return done.returncode, done.stdout, done.stderr
+
+
+def check(name, condition, detail=""):
+    if not condition:
+        failures.append("%s: %s" % (name, detail))
+
+
+def json_case(case, port):
+    code, out, err = run(case, port, "--json")
+    check(case, code in (0, 2, 4), "exit %d: %s" % (code, err.decode(errors="replace")))
+    lines = out.decode().splitlines()
+    check(case, len(lines) == 1, "one JSON line, got %d" % len(lines))
+    return code, json.loads(lines[0]) if lines else {}
+
+
+def main():
+    agent = HostileAgent().start()
+    port = agent.port
+    try:
+        code, r = json_case("extra", port)
+        d = r["device"]
+        check("extra", code == 0 and r["result"] == "ok", r.get("error"))
+        check("extra", d["description"] == "Hostile printer" and d["name"] == "evil-1" and
+              d["page_count"] == 1000 and d["object_id"] == "1.3.6.1.4.1.99999.7", d)
+
+        code, r = json_case("fewer", port)
+        d = r["device"]
+        check("fewer", d["description"] == "Hostile printer" and d["model"] is None and
+              d["page_count"] is None, d)
+
+        code, r = json_case("reorder", port)
+        d = r["device"]
+        check("reorder", d["name"] == "evil-1" and d["location"] == "lab" and
+              d["contact"] == "ops" and d["device_status"] == "running" and
+              d["printer_status"] == "idle", d)
+
+        code, r = json_case("types", port)
+        d = r["device"]
+        check("types", d["description"] is None and d["object_id"] is None and
+              d["location"] is None and d["contact"] is None and d["model"] is None and
+              d["serial"] is None and d["device_status"] is None, d)
+        check("types", d["uptime_ticks"] == 2 ** 40 and d["page_count"] == 4294967295 and
+              d["printer_status"] == "99", d)
+        check("types", len(d["errors"]) == 15 and d["errors"][0] == "lowPaper" and
+              d["errors"][-1] == "overduePreventMaint", d["errors"])
+
+        code, r = json_case("negative", port)
+        d = r["device"]
+        check("negative", d["page_count"] == -3 and d["device_status"] == "-5" and
+              d["uptime_ticks"] == -1, d)
+
+        code, r = json_case("control", port)
+        d = r["device"]
+        check("control", d["description"] == CONTROL.decode("latin-1"), repr(d["description"]))
+        check("control", d["name"] == LATIN1.decode("latin-1"), repr(d["name"]))
+        code, out, _ = run("control", port)
+        check("control table", b"\x1b" not in out and b"\x07" not in out and b"\x00" not in out and
+              b"\x9b" not in out.replace(b"\xc2\x9b", b"") and b"\\x1b[2J" in out and
+              b"\\x00after-nul" in out, out[:300])
+        check("control table", b"\xc3\xa9tage" in out, "Latin-1 shown as its characters")
+        code, out, _ = run("control", port, "--json")
+        check("control json", all(b < 0x20 or b == 0x7f for b in out[-1:]) and
+              not any(b < 0x20 for b in out[:-1]) and b"\\u001b" in out and b"\\u0000" in out, out[:200])
+
+        code, r = json_case("longest", port)
+        check("longest", r["device"]["description"] == "L" * LONGEST,
+              "description of %s characters" % len(r["device"]["description"] or ""))
+
+        code, r = json_case("oid128", port)
+        oid = r["device"]["object_id"] or ""
+        check("oid128", oid.count(".") == 127 and oid.endswith(".4294967295"), oid[:80])
+
+        code, r = json_case("badid", port)
+        d = r["device"]
+        check("badid", d["description"] == "Hostile printer" and "WRONG" not in json.dumps(r), d)
+
+        code, r = json_case("error", port)
+        check("error", code == 4 and r["result"] == "error" and "genErr" in r["error"], r)
+
+        code, r = json_case("silent", port)
+        check("silent", code == 2 and r["result"] == "no-response", r)
+
+        code, r = json_case("tables", port)
+        s = {row["index"]: row for row in r["supplies"]}
+        check("tables", set(s) == {"1.1", "1.2"}, r["supplies"])
+        check("tables", s.get("1.1", {}).get("level") == 10 and s.get("1.2", {}).get("level") == 50 and
+              s.get("1.1", {}).get("max") == 20 and s.get("1.1", {}).get("percent") == 50, s)
+        check("tables", s.get("1.1", {}).get("description") == "cell\x00with\x1bcontrol", s)
+    finally:
+        agent.stop()
+    for failure in failures:
+        print("FAIL:", failure)
+    print("hostile replies%s: %d failed" % (" under valgrind" if MEMCHECK else "", len(failures)))
+    return 1 if failures else 0
+
+
+sys.exit(main())
