@@ -135,6 +135,7 @@ struct Target {
     std::string error;
     std::map<uint32_t, Cell> scalars;
     std::vector<Column> columns;
+    std::vector<size_t> walked;  // the columns of the walk's request in flight, in its order
     std::map<Table, std::map<Oid, std::map<uint32_t, std::string>>> rows;
     std::vector<OxdSetPropertyResult> sets;
 };
@@ -258,8 +259,11 @@ void advance(Target& t, Fleet& fleet) {
     }
     if (t.phase == Phase::walk) {
         netsnmp_pdu* pdu = nullptr;
-        for (const Column& c : t.columns) {
+        t.walked.clear();
+        for (size_t i = 0; i < t.columns.size(); ++i) {
+            const Column& c = t.columns[i];
             if (c.done) continue;
+            t.walked.push_back(i);
             if (pdu == nullptr) {
                 pdu = snmp_pdu_create(SNMP_MSG_GETBULK);
                 if (pdu == nullptr) return finish(t, CODE_ERROR, "out of memory");
@@ -308,7 +312,7 @@ void take_scalars(Target& t, const Fleet& fleet, const netsnmp_pdu* pdu) {
 }
 
 // Takes every variable of a walk's reply that lies in a column (the first value for a cell
-// counts), and marks done the columns that the reply did not take further.
+// counts), and marks done the columns that the reply did not take further or showed the end of.
 void take_rows(Target& t, const netsnmp_pdu* pdu) {
     std::vector<bool> advanced(t.columns.size(), false);
     for (const netsnmp_variable_list* v = pdu->variables; v != nullptr; v = v->next_variable) {
@@ -342,6 +346,16 @@ void take_rows(Target& t, const netsnmp_pdu* pdu) {
     }
     for (size_t i = 0; i < t.columns.size(); ++i)
         if (!advanced[i]) t.columns[i].done = true;
+    // A reply in the usual order also tells where each column ends: the variable in its place
+    // that lies outside it. Position only ends a walk early; it never names a value.
+    size_t place = 0;
+    for (const netsnmp_variable_list* v = pdu->variables; v != nullptr && !t.walked.empty();
+         v = v->next_variable, ++place) {
+        Column& c = t.columns[t.walked[place % t.walked.size()]];
+        if (v->type == SNMP_ENDOFMIBVIEW || v->name_length <= c.property->oid.size() ||
+            !has_prefix(v->name, v->name_length, c.property->oid))
+            c.done = true;
+    }
 }
 
 Target* target_of(Fleet& fleet, netsnmp_session* session);

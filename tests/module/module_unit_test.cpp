@@ -29,7 +29,8 @@ TEST(module_text, control_characters_are_escaped_and_invalid_utf8_is_latin1) {
         {"escape_sequence", "\x1b[2J", "\\u001b[2J", "\\x1b[2J"},
         {"embedded_nul", std::string("a\0b", 3), "a\\u0000b", "a\\x00b"},
         {"delete", "\x7f", "\\u007f", "\\x7f"},
-        {"valid_utf8", "caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+        {"valid_utf8", "caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac",
+         "caf\xc3\xa9 \xe2\x82\xac"},
         {"c1_control_in_utf8", "\xc2\x9b", "\\u009b", "\\x9b"},
         {"latin1_byte", "\xe9t\xe9", "\\u00e9t\\u00e9", "\xc3\xa9t\xc3\xa9"},
         {"latin1_c1_byte", "\x9b", "\\u009b", "\\x9b"},
@@ -101,7 +102,8 @@ TEST(module_catalogue, the_supported_list_describes_every_property_with_its_name
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->get_count(), static_cast<int32_t>(catalogue().size()));
     IOxdListIterator* it = list->create_iterator(nullptr);
-    for (OxdSupportedProperty* p = list->get_item(it); p != nullptr; p = list->get_item(list->next_item(it))) {
+    for (OxdSupportedProperty* p = list->get_item(it); p != nullptr;
+         p = list->get_item(list->next_item(it))) {
         const Property* known = find_property(p->id);
         ASSERT_NE(known, nullptr);
         EXPECT_EQ(p->type, static_cast<int32_t>(known->kind));
@@ -117,11 +119,16 @@ TEST(module_targets, host_port_ipv6_and_names_become_peers) {
         const char* peer;  // NULL: refused
     };
     const Case cases[] = {
-        {"127.0.0.1:16100", "udp:127.0.0.1:16100"}, {"printer-7", "udp:printer-7:161"},
-        {"[::1]:1161", "udp6:[::1]:1161"},          {"[fe80::1]", "udp6:[fe80::1]:161"},
-        {"::1", "udp6:[::1]:161"},                  {"host:0", nullptr},
-        {"host:99999", nullptr},                    {"host:", nullptr},
-        {"tcp:host/x", nullptr},                    {"", nullptr},
+        {"127.0.0.1:16100", "udp:127.0.0.1:16100"},
+        {"printer-7", "udp:printer-7:161"},
+        {"[::1]:1161", "udp6:[::1]:1161"},
+        {"[fe80::1]", "udp6:[fe80::1]:161"},
+        {"::1", "udp6:[::1]:161"},
+        {"host:0", nullptr},
+        {"host:99999", nullptr},
+        {"host:", nullptr},
+        {"tcp:host/x", nullptr},
+        {"", nullptr},
         {"[::1]x", nullptr},
     };
     for (const Case& c : cases) {
