@@ -189,7 +189,17 @@ int prepare_settings() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        bool help = strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0;
+        fprintf(
+            help ? stdout : stderr,
+            "usage: oxd_demo\n"
+            "Builds a get-property-result list and two SNMP settings as a device module would.\n"
+            "Secrets come from OXD_DEMO_AUTH_PASSWORD, OXD_DEMO_PRIV_PASSWORD and the\n"
+            "OXD_DEMO_*_COMMUNITY variables, or are made up for the run; none is shown.\n");
+        return help ? 0 : 2;
+    }
     if (report_properties() != 0) return 1;
     return prepare_settings();
 }

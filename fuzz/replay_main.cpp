@@ -2,12 +2,17 @@
 // replaying a corpus or a crash.
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv) {
+    if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        printf("usage: oxd_list_fuzz_replay FILE...\nRuns the list fuzz target over each file.\n");
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         FILE* file = fopen(argv[i], "rb");
         if (file == nullptr) {

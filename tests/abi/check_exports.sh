@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Compares the dynamic symbols that a shared library defines with the committed list.
 # Usage: check_exports.sh LIBRARY EXPECTED_LIST
-set -eu
+set -euo pipefail
 library=$1
 expected=$2
 actual=$(nm -D --defined-only "$library" | awk '{ print $3 }' | LC_ALL=C sort)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Compares the slot order of every table of the binary contract, as clang lays it out, with the
 # committed contract in vtables/. Usage: check_vtables.sh CLANGXX SOURCE_DIR [STD]
-set -eu
+set -euo pipefail
 clangxx=$1
 src=$2
 std=${3:-c++11}

@@ -26,4 +26,5 @@ for value in "${secrets[@]}"; do
     fi
 done
 grep -q "set_default_all() = 0" "$log" || { cat "$log"; echo "FAIL: no setting was filled"; exit 1; }
-echo "demo ran and showed no secret"
+"$demo" --help | grep -q '^usage: oxd_demo' || { echo "FAIL: --help shows no usage"; exit 1; }
+echo "demo ran and showed no secret; --help shows its usage"

@@ -178,8 +178,9 @@ int shared_list() {
 int main(int argc, char** argv) {
     if (argc > 1 && strcmp(argv[1], "--shared-list") == 0) return shared_list();
     if (argc > 1) {
-        fprintf(stderr, "usage: %s [--shared-list]\n", argv[0]);
-        return 2;
+        bool help = strcmp(argv[1], "--help") == 0;
+        fprintf(help ? stdout : stderr, "usage: %s [--shared-list]\n", argv[0]);
+        return help ? 0 : 2;
     }
     std::vector<Faults> faults(THREADS);
     std::vector<std::thread> threads;
