@@ -200,6 +200,14 @@ bool number_of(const std::map<uint32_t, std::string>& cells, uint32_t id, int64_
     return end != nullptr && *end == '\0' && !found->second.empty();
 }
 
+// A supply row's state, from its level and maximum as far as the agent gave them.
+SupplyState state_of(const Row& row) {
+    int64_t level = 0, max = 0;
+    bool has_level = number_of(row.cells, SUPPLY_LEVEL, level);
+    bool has_max = number_of(row.cells, SUPPLY_MAX, max);
+    return supply_state(has_level, level, has_max, max);
+}
+
 const char* set_name(uint32_t id) {
     const Property* p = find_property(id);
     return p != nullptr ? p->key : "?";
@@ -248,10 +256,7 @@ std::string json_row(const Row& row, Table table) {
         out += ", \"" + std::string(p.key) + "\": " + json_value(p, row.cells);
     }
     if (table == Table::supplies) {
-        int64_t level = 0, max = 0;
-        bool has_level = number_of(row.cells, 105, level);
-        bool has_max = number_of(row.cells, 104, max);
-        SupplyState s = supply_state(has_level, level, has_max, max);
+        SupplyState s = state_of(row);
         out +=
             ", \"percent\": " + (s.has_percent ? std::to_string(s.percent) : std::string("null"));
         out += ", \"state\": " + quoted(s.state);
@@ -333,10 +338,7 @@ void table_rows(FILE* out, const char* title, const std::vector<Row>& rows, Tabl
             line += " " + std::string(p.key) + "=" + table_value(p, row.cells);
         }
         if (table == Table::supplies) {
-            int64_t level = 0, max = 0;
-            bool has_level = number_of(row.cells, 105, level);
-            bool has_max = number_of(row.cells, 104, max);
-            SupplyState s = supply_state(has_level, level, has_max, max);
+            SupplyState s = state_of(row);
             line += " percent=" + (s.has_percent ? std::to_string(s.percent) : std::string("-"));
             line += " state=" + std::string(s.state);
         }

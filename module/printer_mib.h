@@ -53,6 +53,10 @@ constexpr uint32_t ROW_SUPPLY = 100;
 constexpr uint32_t ROW_TRAY = 200;
 constexpr uint32_t ROW_ALERT = 300;
 
+// The supply columns a supply's state is made from.
+constexpr uint32_t SUPPLY_MAX = 104;
+constexpr uint32_t SUPPLY_LEVEL = 105;
+
 // Statuses of a get-property result without a value.
 constexpr int32_t STATUS_MISSING = 1;     // the agent sent no variable for it
 constexpr int32_t STATUS_NO_SUCH = 2;     // noSuchObject, noSuchInstance or endOfMibView
