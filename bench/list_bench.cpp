@@ -28,17 +28,20 @@ IOxdList<OxdProperty>* create_library_list(OxdProperty*) {
 
 namespace {
 
-// The caller's records: identifiers, or type-3 strings of 16 bytes.
-const char text[] = "printer-value-00";
+// The caller's records: identifiers, or type-3 strings of 16 bytes. The text and its length are
+// made at run time, so that no side's copy is folded into stores of a known literal.
+char text[17];
+volatile uint32_t text_length = 16;
 std::vector<OxdPropertyId> make_sources(size_t n, const OxdPropertyId*) {
     std::vector<OxdPropertyId> v(n);
     for (size_t i = 0; i < n; ++i) v[i].id = static_cast<uint32_t>(i);
     return v;
 }
 std::vector<OxdProperty> make_sources(size_t n, const OxdProperty*) {
+    if (text[0] == 0) snprintf(text, sizeof text, "printer-value-%02u", text_length % 100);
     std::vector<OxdProperty> v(n);
     for (size_t i = 0; i < n; ++i)
-        v[i] = {static_cast<uint32_t>(i), 3, 16, reinterpret_cast<uintptr_t>(text)};
+        v[i] = {static_cast<uint32_t>(i), 3, text_length, reinterpret_cast<uintptr_t>(text)};
     return v;
 }
 // Made once per N and kept, so that no run pays for its caller's records.
@@ -223,7 +226,14 @@ double run_peer(Peer p, Workload w, size_t n) {
     }
 }
 
+// A warm heap is what a module filling lists in a running suite has: runs follow each other
+// with no trimming. A cold one is a fresh process's: each run starts after malloc_trim(0), and so
+// pays for fresh pages on both sides.
+enum Heap { WARM, COLD };
+const char* const heap_names[] = {"warm", "cold"};
+
 struct Row {
+    Heap heap;
     std::string kind;
     Workload workload;
     size_t n;
@@ -233,29 +243,37 @@ struct Row {
 };
 std::vector<Row> rows;
 
-Row& row_for(const std::string& kind, Workload w, size_t n) {
+Row& row_for(Heap heap, const std::string& kind, Workload w, size_t n) {
     for (Row& r : rows)
-        if (r.kind == kind && r.workload == w && r.n == n) return r;
-    rows.push_back(Row{kind, w, n, {}, 0, {}});
+        if (r.heap == heap && r.kind == kind && r.workload == w && r.n == n) return r;
+    rows.push_back(Row{heap, kind, w, n, {}, 0, {}});
     return rows.back();
 }
 
 // One pair benchmark: library and one peer, alternated round by round from the same heap state;
-// the median of the per-round ratios is what the table reports.
+// the median of the per-round ratios is what the table reports. A warm pair runs each side once
+// untimed first, so that both start on a heap that has held their elements.
 template <typename T>
-void pair(benchmark::State& state, const char* kind, Workload w, Peer p, size_t n) {
+void pair(benchmark::State& state, Heap heap, const char* kind, Workload w, Peer p, size_t n) {
     std::vector<double> ratios, library_times, peer_times;
     bool library_first = true;
+    auto prepare = [heap] {
+        if (heap == COLD) malloc_trim(0);
+    };
+    if (heap == WARM) {
+        run_library<T>(w, n);
+        run_peer<T>(p, w, n);
+    }
     for (auto _ : state) {
         double library_time = 0, peer_time = 0;
-        malloc_trim(0);
+        prepare();
         if (library_first) {
             library_time = run_library<T>(w, n);
-            malloc_trim(0);
+            prepare();
             peer_time = run_peer<T>(p, w, n);
         } else {
             peer_time = run_peer<T>(p, w, n);
-            malloc_trim(0);
+            prepare();
             library_time = run_library<T>(w, n);
         }
         library_first = !library_first;
@@ -268,7 +286,7 @@ void pair(benchmark::State& state, const char* kind, Workload w, Peer p, size_t 
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    Row& row = row_for(kind, w, n);
+    Row& row = row_for(heap, kind, w, n);
     row.ratio[p] = median(ratios);
     row.library_ns = median(library_times) * 1e9 / static_cast<double>(n);
     row.peer_ns[p] = median(peer_times) * 1e9 / static_cast<double>(n);
@@ -314,24 +332,47 @@ void print_counts() {
     count_fill<GQueueList, OxdProperty>("GQueue", "strings", n);
 }
 
-void print_table() {
-    printf(
-        "\nRatios of the library's time to each container's (median of alternated rounds; < 1 is "
-        "faster)\n");
-    printf("  %-8s %-15s %9s %11s %9s %9s %9s %11s %11s\n", "records", "workload", "N", "lib ns/el",
-           "floor", "unique_ptr", "ptr_list", "GQueue", "floor ns/el");
-    for (const Row& r : rows) {
-        printf("  %-8s %-15s %9zu %11.2f %9.3f %11.3f %9.3f %9.3f %11.2f\n", r.kind.c_str(),
-               workload_names[r.workload], r.n, r.library_ns, r.ratio[FLOOR], r.ratio[UNIQUE],
-               r.ratio[PTR_LIST], r.ratio[GQUEUE], r.peer_ns[FLOOR]);
+// A workload's name as one word, for the machine form.
+std::string one_word(const char* name) {
+    std::string word = name;
+    for (char& c : word)
+        if (c == ' ') c = '_';
+    return word;
+}
+
+// The table for people, or with `machine` one line a row, which bench/run.sh takes the median of
+// over several processes.
+void print_table(bool machine) {
+    for (Heap heap : {WARM, COLD}) {
+        if (!machine) {
+            printf("\nRatios of the library's time to each container's, %s heap (median of "
+                   "alternated rounds; < 1 is faster)\n",
+                   heap_names[heap]);
+            printf("  %-8s %-15s %9s %11s %9s %11s %9s %9s %11s\n", "records", "workload", "N",
+                   "lib ns/el", "floor", "unique_ptr", "ptr_list", "GQueue", "floor ns/el");
+        }
+        for (const Row& r : rows) {
+            if (r.heap != heap) continue;
+            if (machine) {
+                printf("ROW %s %s %s %zu %.2f %.3f %.3f %.3f %.3f %.2f\n", heap_names[heap],
+                       r.kind.c_str(), one_word(workload_names[r.workload]).c_str(), r.n,
+                       r.library_ns, r.ratio[FLOOR], r.ratio[UNIQUE], r.ratio[PTR_LIST],
+                       r.ratio[GQUEUE], r.peer_ns[FLOOR]);
+            } else {
+                printf("  %-8s %-15s %9zu %11.2f %9.3f %11.3f %9.3f %9.3f %11.2f\n",
+                       r.kind.c_str(), workload_names[r.workload], r.n, r.library_ns,
+                       r.ratio[FLOOR], r.ratio[UNIQUE], r.ratio[PTR_LIST], r.ratio[GQUEUE],
+                       r.peer_ns[FLOOR]);
+            }
+        }
     }
 }
 
 // One fill-walk-destroy cycle (or a walk alone) of the library or the floor, for callgrind, which
 // counts instructions only between the two macros.
-template <template <typename> class C>
-uint64_t measured_cycle(const std::vector<OxdPropertyId>& src, bool walk_only) {
-    auto* c = new C<OxdPropertyId>();
+template <template <typename> class C, typename T>
+uint64_t measured_cycle(const std::vector<T>& src, bool walk_only) {
+    auto* c = new C<T>();
     if (walk_only)
         for (const auto& r : src) c->add_tail(r);
     CALLGRIND_START_INSTRUMENTATION;
@@ -344,32 +385,42 @@ uint64_t measured_cycle(const std::vector<OxdPropertyId>& src, bool walk_only) {
     return sum;
 }
 
-int cycle(const char* who, const char* what, size_t n) {
-    const std::vector<OxdPropertyId>& src = sources<OxdPropertyId>(n);
-    bool walk_only = strcmp(what, "walk") == 0;
-    uint64_t sum = strcmp(who, "library") == 0 ? measured_cycle<Library>(src, walk_only)
-                                               : measured_cycle<Floor>(src, walk_only);
+template <typename T>
+int cycle_of(const char* who, bool walk_only, size_t n) {
+    const std::vector<T>& src = sources<T>(n);
+    uint64_t sum = strcmp(who, "library") == 0 ? measured_cycle<Library, T>(src, walk_only)
+                                               : measured_cycle<Floor, T>(src, walk_only);
     return sum == 0 ? 1 : 0;
+}
+
+int cycle(const char* who, const char* what, const char* records, size_t n) {
+    bool walk_only = strcmp(what, "walk") == 0;
+    return strcmp(records, "strings") == 0 ? cycle_of<OxdProperty>(who, walk_only, n)
+                                           : cycle_of<OxdPropertyId>(who, walk_only, n);
 }
 
 template <typename T>
 void register_kind(const char* kind) {
-    for (size_t n : {size_t(1000), size_t(100000), size_t(1000000)}) {
-        int rounds = n == 1000 ? 301 : n == 100000 ? 31 : 9;
-        for (int w = FILL_TAIL; w <= TREE; ++w) {
-            if (w == TREE && strcmp(kind, "ids") != 0)
-                continue;  // trees are of setting results over ids
-            for (int p = FLOOR; p < PEERS; ++p) {
-                std::string name = std::string(kind) + "/" + workload_names[w] + "/" +
-                                   peer_names[p] + "/" + std::to_string(n);
-                benchmark::RegisterBenchmark(name.c_str(),
-                                             [=](benchmark::State& s) {
-                                                 pair<T>(s, kind, static_cast<Workload>(w),
-                                                         static_cast<Peer>(p), n);
-                                             })
-                    ->Iterations(rounds)
-                    ->UseManualTime()
-                    ->Unit(benchmark::kMicrosecond);
+    for (Heap heap : {WARM, COLD}) {
+        for (size_t n : {size_t(1000), size_t(100000), size_t(1000000)}) {
+            int rounds = n == 1000 ? 301 : n == 100000 ? 31 : 9;
+            for (int w = FILL_TAIL; w <= TREE; ++w) {
+                if (w == TREE && strcmp(kind, "ids") != 0)
+                    continue;  // trees are of setting results over ids
+                for (int p = FLOOR; p < PEERS; ++p) {
+                    std::string name = std::string(heap_names[heap]) + "/" + kind + "/" +
+                                       workload_names[w] + "/" + peer_names[p] + "/" +
+                                       std::to_string(n);
+                    benchmark::RegisterBenchmark(name.c_str(),
+                                                 [=](benchmark::State& s) {
+                                                     pair<T>(s, heap, kind,
+                                                             static_cast<Workload>(w),
+                                                             static_cast<Peer>(p), n);
+                                                 })
+                        ->Iterations(rounds)
+                        ->UseManualTime()
+                        ->Unit(benchmark::kMicrosecond);
+                }
             }
         }
     }
@@ -378,17 +429,25 @@ void register_kind(const char* kind) {
 }  // namespace
 }  // namespace bench
 
+// --cycle WHO RECORDS N and --walk WHO RECORDS N run one measured cycle for callgrind; --rows
+// prints the tables in the machine form.
 int main(int argc, char** argv) {
-    if (argc == 4 && strcmp(argv[1], "--cycle") == 0)
-        return bench::cycle(argv[2], "cycle", std::stoul(argv[3]));
-    if (argc == 4 && strcmp(argv[1], "--walk") == 0)
-        return bench::cycle(argv[2], "walk", std::stoul(argv[3]));
+    if (argc == 5 && strcmp(argv[1], "--cycle") == 0)
+        return bench::cycle(argv[2], "cycle", argv[3], std::stoul(argv[4]));
+    if (argc == 5 && strcmp(argv[1], "--walk") == 0)
+        return bench::cycle(argv[2], "walk", argv[3], std::stoul(argv[4]));
+    bool machine = argc > 1 && strcmp(argv[1], "--rows") == 0;
+    if (machine) {
+        argv[1] = argv[0];
+        --argc;
+        ++argv;
+    }
     bench::register_kind<OxdPropertyId>("ids");
     bench::register_kind<OxdProperty>("strings");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    bench::print_table();
-    bench::print_counts();
+    bench::print_table(machine);
+    if (!machine) bench::print_counts();
     benchmark::Shutdown();
     return 0;
 }
