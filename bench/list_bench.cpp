@@ -288,7 +288,9 @@ void pair(benchmark::State& state, Heap heap, const char* kind, Workload w, Peer
     };
     Row& row = row_for(heap, kind, w, n);
     row.ratio[p] = median(ratios);
-    row.library_ns = median(library_times) * 1e9 / static_cast<double>(n);
+    // The library's own time is quoted from its pair with the floor: what a peer leaves behind on
+    // a warm heap changes the library's time in that peer's pair, not the ratio.
+    if (p == FLOOR) row.library_ns = median(library_times) * 1e9 / static_cast<double>(n);
     row.peer_ns[p] = median(peer_times) * 1e9 / static_cast<double>(n);
     state.counters["ratio"] = row.ratio[p];
     state.counters["lib_ns_per_elem"] = row.library_ns;
