@@ -8,6 +8,9 @@ function(oxd_target_defaults target)
         CXX_EXTENSIONS OFF)
     if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
         target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+        # Paths in the debug information relative to the source tree, so that a build in another
+        # folder records the same (the ABI baseline is compared byte for byte).
+        target_compile_options(${target} PRIVATE -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
         if(OXD_WARNINGS_AS_ERRORS)
             target_compile_options(${target} PRIVATE -Werror)
         endif()
