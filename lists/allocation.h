@@ -35,23 +35,25 @@ R* copy_of(const R& source) noexcept {
     return block != nullptr ? new (block) R(source) : nullptr;
 }
 
+// Copies `n` bytes, sizeof(W) <= n <= 2 * sizeof(W), as two loads and stores of W that overlap.
+template <typename W>
+inline void copy_overlapping(uint8_t* target, const uint8_t* source, size_t n) noexcept {
+    W head, tail;
+    memcpy(&head, source, sizeof(W));
+    memcpy(&tail, source + n - sizeof(W), sizeof(W));
+    memcpy(target, &head, sizeof(W));
+    memcpy(target + n - sizeof(W), &tail, sizeof(W));
+}
+
 // Copies `n` bytes. Strings a device sends are short: up to 16 bytes are moved by two overlapping
 // loads and stores of one width, without a call; longer ones by memcpy.
 inline void copy_bytes(uint8_t* target, const uint8_t* source, size_t n) noexcept {
     if (n > 16) {
         memcpy(target, source, n);
     } else if (n >= 8) {
-        uint64_t head, tail;
-        memcpy(&head, source, 8);
-        memcpy(&tail, source + n - 8, 8);
-        memcpy(target, &head, 8);
-        memcpy(target + n - 8, &tail, 8);
+        copy_overlapping<uint64_t>(target, source, n);
     } else if (n >= 4) {
-        uint32_t head, tail;
-        memcpy(&head, source, 4);
-        memcpy(&tail, source + n - 4, 4);
-        memcpy(target, &head, 4);
-        memcpy(target + n - 4, &tail, 4);
+        copy_overlapping<uint32_t>(target, source, n);
     } else {
         for (size_t i = 0; i < n; ++i) target[i] = source[i];
     }

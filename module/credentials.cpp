@@ -240,12 +240,16 @@ bool fill_setting(COxdSNMPSetting* s, const Options& o, std::string& why) {
                 "no community: set OXD_COMMUNITY, or OXD_DEFAULT_COMMUNITY for the device default";
             return false;
         }
+        // The write community: the caller's, else the caller's read community, else the device
+        // default, else the read community the setting now has.
         const char* write = env("OXD_WRITE_COMMUNITY");
         if (write == nullptr) write = read;
-        if (write != nullptr) {
-            community->set_write_community(write);
-        } else if (community->set_write_community("") != OXD_OK) {
-            community->set_write_community(community->get_read_community());
+        int32_t rc = community->set_write_community(write != nullptr ? write : "");
+        if (rc == OXD_E_NO_DEFAULT)
+            rc = community->set_write_community(community->get_read_community());
+        if (rc != OXD_OK) {
+            why = "out of memory for the write community";
+            return false;
         }
         return true;
     }
