@@ -239,9 +239,13 @@ void advance(Target& t, Fleet& fleet) {
                 }
             }
             if (pdu != nullptr) {
+                // A SET without its variable would be answered as a success: none is sent.
                 std::vector<oid> name(p->oid.begin(), p->oid.end());
-                snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_OCTET_STR,
-                                      set.second.data(), set.second.size());
+                if (snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_OCTET_STR,
+                                          set.second.data(), set.second.size()) == nullptr) {
+                    snmp_free_pdu(pdu);
+                    pdu = nullptr;
+                }
             }
             send(t, fleet, pdu);
             return;
