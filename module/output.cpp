@@ -13,15 +13,6 @@
 
 namespace oxd_module {
 
-const char* result_name(int32_t code) {
-    switch (code) {
-        case CODE_OK: return "ok";
-        case CODE_NO_RESPONSE: return "no-response";
-        case CODE_AUTH_FAILED: return "auth-failed";
-        default: return "error";
-    }
-}
-
 namespace {
 
 // Length of the valid UTF-8 sequence at `s` (1 to 4), or 0 when the bytes there are not one.
@@ -130,93 +121,9 @@ std::string terminal_text(const std::string& bytes) {
 
 namespace {
 
-// A target's report, gathered from its lists.
-struct Row {
-    std::string index;
-    std::map<uint32_t, std::string> cells;
-};
-struct Report {
-    int32_t code = CODE_ERROR;
-    std::string error;
-    std::map<uint32_t, std::string> scalars;  // only those with a value
-    std::vector<Row> supplies, trays, alerts;
-    std::vector<OxdSetPropertyResult> sets;
-};
-
-std::string text_of(const OxdProperty& p) {
-    if (p.length == 0 || p.value == 0) return std::string();
-    return std::string(reinterpret_cast<const char*>(p.value), p.length);
-}
-
-template <typename R, typename Each>
-void walk(IOxdList<R>* list, Each each) {
-    if (list == nullptr) return;
-    IOxdListIterator* it = list->create_iterator(nullptr);
-    for (R* r = list->get_item(it); r != nullptr; r = list->get_item(list->next_item(it))) each(*r);
-    list->destroy_iterator(it);
-}
-
-Report gather(const OxdSettingResult& target) {
-    Report report;
-    walk(static_cast<IOxdSettingResultList*>(target.nested_list),
-         [&](const OxdSettingResult& part) {
-             if (part.param == PART_OUTCOME) {
-                 walk(static_cast<IOxdPropertyList*>(part.nested_list), [&](const OxdProperty& p) {
-                     if (p.id == OUTCOME_CODE) report.code = static_cast<int32_t>(p.value);
-                     if (p.id == OUTCOME_ERROR) report.error = text_of(p);
-                 });
-             } else if (part.param == PART_READ) {
-                 std::vector<Row>* rows = nullptr;
-                 walk(static_cast<IOxdGetPropertyResultList*>(part.nested_list),
-                      [&](const OxdGetPropertyResult& r) {
-                          uint32_t id = r.property.id;
-                          if (id == ROW_SUPPLY || id == ROW_TRAY || id == ROW_ALERT) {
-                              rows = id == ROW_SUPPLY ? &report.supplies
-                                     : id == ROW_TRAY ? &report.trays
-                                                      : &report.alerts;
-                              rows->push_back({text_of(r.property), {}});
-                          } else if (r.status == 0) {
-                              const Property* p = find_property(id);
-                              if (p == nullptr) return;
-                              if (p->table == Table::none)
-                                  report.scalars[id] = text_of(r.property);
-                              else if (rows != nullptr && !rows->empty())
-                                  rows->back().cells[id] = text_of(r.property);
-                          }
-                      });
-             } else if (part.param == PART_SET) {
-                 walk(static_cast<IOxdSetPropertyResultList*>(part.nested_list),
-                      [&](const OxdSetPropertyResult& s) { report.sets.push_back(s); });
-             }
-         });
-    return report;
-}
-
-bool number_of(const std::map<uint32_t, std::string>& cells, uint32_t id, int64_t& value) {
-    auto found = cells.find(id);
-    if (found == cells.end()) return false;
-    char* end = nullptr;
-    value = strtoll(found->second.c_str(), &end, 10);
-    return end != nullptr && *end == '\0' && !found->second.empty();
-}
-
-// A supply row's state, from its level and maximum as far as the agent gave them.
-SupplyState state_of(const Row& row) {
-    int64_t level = 0, max = 0;
-    bool has_level = number_of(row.cells, SUPPLY_LEVEL, level);
-    bool has_max = number_of(row.cells, SUPPLY_MAX, max);
-    return supply_state(has_level, level, has_max, max);
-}
-
 const char* set_name(uint32_t id) {
     const Property* p = find_property(id);
     return p != nullptr ? p->key : "?";
-}
-
-std::string set_error(uint32_t code) {
-    if (code == SET_NO_RESPONSE) return "no response";
-    if (code == SET_NOT_SENT) return "not sent: the target failed first";
-    return snmp_errstring(static_cast<int>(code));
 }
 
 // JSON pieces.
@@ -256,7 +163,7 @@ std::string json_row(const Row& row, Table table) {
         out += ", \"" + std::string(p.key) + "\": " + json_value(p, row.cells);
     }
     if (table == Table::supplies) {
-        SupplyState s = state_of(row);
+        SupplyState s = supply_state_of(row);
         out +=
             ", \"percent\": " + (s.has_percent ? std::to_string(s.percent) : std::string("null"));
         out += ", \"state\": " + quoted(s.state);
@@ -298,7 +205,7 @@ void write_json(FILE* out, const std::vector<std::string>& targets,
         if (i != 0) line += ", ";
         line += "{\"name\": " + quoted(set_name(r.sets[i].param_1));
         line += ", \"result\": " + quoted(r.sets[i].param_2 == 0 ? "ok" : "error");
-        if (r.sets[i].param_2 != 0) line += ", \"error\": " + quoted(set_error(r.sets[i].param_2));
+        if (r.sets[i].param_2 != 0) line += ", \"error\": " + quoted(set_error_text(r.sets[i].param_2));
         line += "}";
     }
     line += "]}\n";
@@ -338,7 +245,7 @@ void table_rows(FILE* out, const char* title, const std::vector<Row>& rows, Tabl
             line += " " + std::string(p.key) + "=" + table_value(p, row.cells);
         }
         if (table == Table::supplies) {
-            SupplyState s = state_of(row);
+            SupplyState s = supply_state_of(row);
             line += " percent=" + (s.has_percent ? std::to_string(s.percent) : std::string("-"));
             line += " state=" + std::string(s.state);
         }
@@ -356,7 +263,7 @@ void write_table(FILE* out, const std::vector<std::string>& targets,
             r.code == CODE_OK ? "" : ": ", r.code == CODE_OK ? "" : terminal_text(r.error).c_str());
     for (const OxdSetPropertyResult& s : r.sets)
         fprintf(out, "  set %-14s %s\n", set_name(s.param_1),
-                s.param_2 == 0 ? "ok" : ("error: " + set_error(s.param_2)).c_str());
+                s.param_2 == 0 ? "ok" : ("error: " + set_error_text(s.param_2)).c_str());
     for (const Property& p : catalogue())
         if (p.table == Table::none)
             fprintf(out, "  %-16s %s\n", p.key, table_value(p, r.scalars).c_str());

@@ -61,7 +61,7 @@ std::string dotted(const Oid& o, size_t from) {
 
 // A variable of net-snmp's in the decoder's terms; unsigned types are read as 32 bits.
 Variable variable_of(const netsnmp_variable_list* v) {
-    Variable out{v->type, nullptr, 0, nullptr, 0, 0, 0};
+    Variable out{v->type, nullptr, 0, nullptr, 0, 0, 0, true};
     switch (v->type) {
         case ASN_OCTET_STR:
         case ASN_IPADDRESS:
@@ -76,12 +76,21 @@ Variable variable_of(const netsnmp_variable_list* v) {
             }
             break;
         case ASN_INTEGER:
-            if (v->val.integer != nullptr) out.integer = static_cast<int32_t>(*v->val.integer);
+            // net-snmp takes up to a long's width; a value beyond 32 bits is not an INTEGER.
+            if (v->val.integer != nullptr) {
+                long value = *v->val.integer;
+                out.fits = value >= INT32_MIN && value <= INT32_MAX;
+                out.integer = value;
+            }
             break;
         case ASN_COUNTER:
         case ASN_GAUGE:
         case ASN_TIMETICKS:
-            if (v->val.integer != nullptr) out.integer = static_cast<uint32_t>(*v->val.integer);
+            if (v->val.integer != nullptr) {
+                unsigned long value = static_cast<unsigned long>(*v->val.integer);
+                out.fits = value <= UINT32_MAX;
+                out.integer = static_cast<int64_t>(value & 0xFFFFFFFFu);
+            }
             break;
         case ASN_COUNTER64:
             if (v->val.counter64 != nullptr)

@@ -206,17 +206,31 @@ std::vector<std::string> error_names(const uint8_t* bytes, size_t length) {
     return names;
 }
 
-SupplyState supply_state(bool has_level, int64_t level, bool has_max, int64_t max) {
+SupplyState supply_state(bool has_level, Wide level, bool has_max, Wide max) {
     if (!has_level || !has_max) return {"unknown", false, 0};
     if (level >= 0) {
         if (max <= 0) return {"ok", false, 0};
-        int64_t percent = level * 100 / max;
-        if (percent > 100) percent = 100;
-        return {"ok", true, percent};
+        if (level >= max) return {"ok", true, 100};
+        // level < max < 2^64, so level * 100 fits the wide type.
+        return {"ok", true, static_cast<int64_t>(level * 100 / max)};
     }
     if (level == -1) return {"other", false, 0};
     if (level == -3) return {"some-remaining", false, 0};
     return {"unknown", false, 0};
+}
+
+bool parse_number(const std::string& text, Wide& value) {
+    size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
+    if (i == text.size() || text.size() - i > 20) return false;
+    Wide v = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        v = v * 10 + (text[i] - '0');
+    }
+    constexpr Wide MAX = static_cast<Wide>(UINT64_MAX);
+    if (v > MAX) return false;
+    value = text[0] == '-' ? -v : v;
+    return true;
 }
 
 bool value_text(const Property& property, const Variable& v, std::string& text, int32_t& status) {
@@ -226,6 +240,10 @@ bool value_text(const Property& property, const Variable& v, std::string& text, 
         case SNMP_NOSUCHINSTANCE:
         case SNMP_ENDOFMIBVIEW: status = STATUS_NO_SUCH; return false;
         default: break;
+    }
+    if (!v.fits) {
+        status = STATUS_WRONG_TYPE;
+        return false;
     }
     switch (property.kind) {
         case Kind::string:

@@ -83,7 +83,12 @@ struct SupplyState {
     bool has_percent;
     int64_t percent;
 };
-SupplyState supply_state(bool has_level, int64_t level, bool has_max, int64_t max);
+// Numbers are wide enough for any INTEGER and any Counter64, so that no level or maximum overflows.
+__extension__ typedef __int128 Wide;
+SupplyState supply_state(bool has_level, Wide level, bool has_max, Wide max);
+// A decimal number as the decoder writes it (an optional '-', then digits), within Counter64's and
+// INTEGER's ranges; false for anything else.
+bool parse_number(const std::string& text, Wide& value);
 
 // A variable's value as `property` takes it: decimal text for numbers and enumerations, dotted
 // text for object identifiers, the bytes themselves for strings and bit strings. False, with
@@ -96,6 +101,7 @@ struct Variable {
     size_t oid_length;
     int64_t integer;  // INTEGER (signed), Counter32, Gauge32, TimeTicks (unsigned 32)
     uint64_t counter64;
+    bool fits;  // false for an INTEGER beyond 32 bits or an unsigned beyond 32: a wrong type
 };
 bool value_text(const Property& property, const Variable& variable, std::string& text,
                 int32_t& status);

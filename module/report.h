@@ -12,6 +12,8 @@
 
 #include <oxmDevCommon.h>
 
+#include "printer_mib.h"
+
 namespace oxd_module {
 
 // The parts of a target's list, by their results' `param`.
@@ -67,6 +69,8 @@ struct Report {
     std::vector<OxdSetPropertyResult> sets;
 };
 Report gather(const OxdSettingResult& target);
+// A supply row's state, from its level and maximum as far as the agent gave them.
+SupplyState supply_state_of(const Row& row);
 
 // The exit status a report gives: its read outcome, else CODE_WRITE_FAILED when a write failed.
 int32_t exit_code_of(const Report& report);
