@@ -13,21 +13,40 @@ namespace oxd_module {
 using namespace NOxsSnmpPacket;
 
 const char USAGE[] =
-    "usage: oxd_printer_module [--json] [--parallel N] [--v2c | --usm [--user NAME] [--level L]\n"
-    "                          [--auth P] [--priv P]] [--set NAME=VALUE]... (TARGET... | --targets "
-    "FILE)\n"
-    "  TARGET   HOST[:PORT], [IPv6]:PORT or a host name; port 161 when left out\n"
-    "  --level  noAuthNoPriv | authNoPriv | authPriv\n"
-    "  --auth   MD5 | SHA | SHA-224 | SHA-256 | SHA-384 | SHA-512\n"
-    "  --priv   DES | AES | AES-192 | AES-256\n"
-    "  --set    contact=..., name=... or location=..., written with the write community first\n"
+    "usage: oxd_printer_module [--json] [--parallel N] [--timeout S] [--retries N] [--deadline S]\n"
+    "                          [--v2c | --usm [--user NAME] [--level L] [--auth P] [--priv P]]\n"
+    "                          [--set NAME=VALUE]... (TARGET... | --targets FILE)\n"
+    "       oxd_printer_module --help | --version\n"
+    "  TARGET      HOST[:PORT], [IPv6]:PORT, a bare IPv6 address or a host name; port 161 when\n"
+    "              left out\n"
+    "  --targets   a file of targets, one a line; '#' starts a comment anywhere on a line\n"
+    "  --json      one JSON object a line for each target, in the order given (default: a table)\n"
+    "  --parallel  targets polled at once, 1 to 10000 (default 64)\n"
+    "  --timeout   seconds a request waits for its answer, decimals allowed, each retry as long\n"
+    "              (default 1)\n"
+    "  --retries   resends of a request that got no answer, 0 to 20 (default 3)\n"
+    "  --deadline  seconds a target may take in all, decimals allowed (default 30)\n"
+    "  --v2c       SNMPv2c with a community (the default); --usm: SNMPv3 with a USM user\n"
+    "  --user      the USM user (default printer-admin)\n"
+    "  --level     noAuthNoPriv | authNoPriv | authPriv (default authPriv)\n"
+    "  --auth      MD5 | SHA | SHA-224 | SHA-256 | SHA-384 | SHA-512 (default SHA)\n"
+    "  --priv      DES | AES | AES-192 | AES-256 (default AES)\n"
+    "  --set       contact=..., name=... or location=..., written with the write community (or\n"
+    "              the USM user) before reading; repeatable\n"
     "Credentials come from the environment only: OXD_COMMUNITY, OXD_WRITE_COMMUNITY (else the "
     "read\n"
     "community), OXD_AUTH_PASSWORD, OXD_PRIV_PASSWORD; device defaults from "
     "OXD_DEFAULT_COMMUNITY,\n"
     "OXD_DEFAULT_AUTH_PASSWORD and OXD_DEFAULT_PRIV_PASSWORD.\n"
-    "Exit status: 0 every target read, else the first failing target's: 1 bad usage or a setting\n"
-    "net-snmp cannot use, 2 no response, 3 authentication failed, 4 any other error.\n";
+    "Exit status: 0 every target read and every write done, else the first failing target's:\n"
+    "1 bad usage or a setting net-snmp cannot use, 2 no response, 3 authentication failed, 4 any\n"
+    "other error (a deadline passed, a name did not resolve, a table cut, output failed), 5 a\n"
+    "write failed; 130 or 143 interrupted by SIGINT or SIGTERM.\n";
+
+std::string version_line(const char* program) {
+    return std::string(program) + " " OXD_VERSION_STRING " (oxmDevCommon " OXD_VERSION_STRING
+           ", net-snmp " + netsnmp_get_version() + ")";
+}
 
 namespace {
 
@@ -90,8 +109,36 @@ bool parse_options(int argc, char** argv, Options& o, std::string& why) {
             return true;
         };
         std::string v;
+        // A decimal number of seconds within [low, high].
+        auto seconds = [&](double& into, double low, double high) {
+            if (!value(v)) return false;
+            char* end = nullptr;
+            double n = strtod(v.c_str(), &end);
+            if (v.empty() || *end != '\0' || !(n >= low && n <= high)) {
+                why = a + " takes a number of seconds from " + std::to_string(low).substr(0, 4) +
+                      " to " + std::to_string(static_cast<long>(high));
+                return false;
+            }
+            into = n;
+            return true;
+        };
         if (a == "--help" || a == "-h") {
             o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
+        } else if (a == "--timeout") {
+            if (!seconds(o.timeout, 0.01, 3600)) return false;
+        } else if (a == "--deadline") {
+            if (!seconds(o.deadline, 0.01, 86400)) return false;
+        } else if (a == "--retries") {
+            if (!value(v)) return false;
+            char* end = nullptr;
+            long n = strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < 0 || n > 20) {
+                why = "--retries takes a number from 0 to 20";
+                return false;
+            }
+            o.retries = static_cast<int>(n);
         } else if (a == "--json") {
             o.json = true;
         } else if (a == "--v2c" || a == "--usm") {
@@ -105,8 +152,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& why) {
             if (!value(v)) return false;
             char* end = nullptr;
             long n = strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0' || n < 1 || n > 900) {
-                why = "--parallel takes a number from 1 to 900";
+            if (v.empty() || *end != '\0' || n < 1 || n > 10000) {
+                why = "--parallel takes a number from 1 to 10000";
                 return false;
             }
             o.parallel = static_cast<int>(n);
@@ -141,7 +188,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& why) {
             o.targets.push_back(a);
         }
     }
-    if (o.help) return true;
+    if (o.help || o.version) return true;
     if (!o.usm && (!o.user.empty() || !o.level.empty() || !o.auth.empty() || !o.priv.empty())) {
         why = "--user, --level, --auth and --priv go with --usm";
         return false;
@@ -204,13 +251,9 @@ bool peer_name(const std::string& t, std::string& peer) {
     return true;
 }
 
-namespace {
-
-// The defaults this module ships for its printers. Secrets are settings of the installation (the
-// environment here), never part of the code.
 void fill_device_defaults(COxcSNMPSetting* d) {
     d->set_timeout_tick(100);  // hundredths of a second
-    d->set_retry_times(1);
+    d->set_retry_times(3);
     d->set_read_community(env("OXD_DEFAULT_COMMUNITY"));
     d->set_write_community(env("OXD_DEFAULT_COMMUNITY"));
     d->set_security_name("printer-admin");
@@ -221,14 +264,15 @@ void fill_device_defaults(COxcSNMPSetting* d) {
     d->set_priv_password(env("OXD_DEFAULT_PRIV_PASSWORD"));
 }
 
-}  // namespace
-
 bool fill_setting(COxdSNMPSetting* s, const Options& o, std::string& why) {
     s->set_type(o.usm ? OXD_TYPE_SNMP_USM : OXD_TYPE_SNMP_COMMUNITY);
     fill_device_defaults(s->get_default_setting());
     // Timeout and retries, then the mode's group as far as its defaults go; the items the caller
     // gives replace them below.
     s->set_default_all();
+    // The caller's timeout and retries replace the defaults; the ticks are hundredths of a second.
+    if (o.timeout > 0) s->set_timeout_tick(static_cast<int32_t>(o.timeout * 100 + 0.5));
+    if (o.retries >= 0) s->set_retry_times(o.retries);
     if (!o.usm) {
         void* found = nullptr;
         if (s->get_interface(OXD_IID_SNMP_COMMUNITY_SETTING, &found) != OXD_OK) return false;

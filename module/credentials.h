@@ -18,8 +18,13 @@ namespace oxd_module {
 
 struct Options {
     bool help = false;
+    bool version = false;
     bool json = false;
     int parallel = 64;
+    double timeout = -1;   // seconds a request waits for its answer, each retry as long; -1 for
+                           // the device default (1 s)
+    int retries = -1;      // resends of a request that got no answer; -1 for the device default (3)
+    double deadline = 30;  // seconds a target may take in all
     bool usm = false;
     std::string user, level, auth, priv;                 // empty: the device default
     std::vector<std::pair<uint32_t, std::string>> sets;  // property id, value
@@ -27,6 +32,8 @@ struct Options {
 };
 
 extern const char USAGE[];
+// The --version line: the module's, the library's and net-snmp's versions.
+std::string version_line(const char* program);
 
 // Reads the command line (and the targets file it names). False with `why` for bad usage.
 bool parse_options(int argc, char** argv, Options& options, std::string& why);
@@ -34,6 +41,10 @@ bool parse_options(int argc, char** argv, Options& options, std::string& why);
 bool read_targets(const char* path, std::vector<std::string>& targets, std::string& why);
 // net-snmp's peer name for a target given as HOST[:PORT], [IPv6]:PORT or a bare IPv6 address.
 bool peer_name(const std::string& target, std::string& peer);
+
+// The defaults this module ships for its printers (never a secret of its own: those come from the
+// environment's OXD_DEFAULT_* settings).
+void fill_device_defaults(COxcSNMPSetting* defaults);
 
 // Fills `setting`: the device defaults of the module's printers into its defaults, the caller's
 // live values from the options and the environment, and whatever is left out from the defaults

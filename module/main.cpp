@@ -109,6 +109,10 @@ int main(int argc, char** argv) {
         fputs(USAGE, stdout);
         return 0;
     }
+    if (options.version) {
+        printf("%s\n", version_line("oxd_printer_module").c_str());
+        return 0;
+    }
     // The module reads no configuration file of net-snmp's, loads no MIB and keeps no state.
     setenv("MIBS", "", 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
