@@ -2,7 +2,9 @@
 // would otherwise use, workload by workload, as ratios measured side by side in one run.
 #include <malloc.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -401,6 +403,72 @@ int cycle(const char* who, const char* what, const char* records, size_t n) {
                                            : cycle_of<OxdPropertyId>(who, walk_only, n);
 }
 
+// The first table: the library against the floor alone, in a process that runs nothing else, on a
+// warm heap (each side runs once untimed first), one run of each side a pair, the side that runs
+// first alternating from pair to pair. One line a row: the median of the pairs' ratios and of
+// each side's time per element, which bench/run.sh gathers over several processes.
+int floor_pairs_for(size_t n) {
+    return n == 1000 ? 301 : n == 100000 ? 41 : 11;
+}
+
+template <typename T>
+void floor_row(const char* kind, Workload w, size_t n, int scale) {
+    const int pairs = floor_pairs_for(n) * scale;
+    std::vector<double> ratios, library_times, floor_times;
+    run<Library, T>(w, n);
+    run<Floor, T>(w, n);
+    for (int i = 0; i < pairs; ++i) {
+        double library_time, floor_time;
+        if (i % 2 == 0) {
+            library_time = run<Library, T>(w, n);
+            floor_time = run<Floor, T>(w, n);
+        } else {
+            floor_time = run<Floor, T>(w, n);
+            library_time = run<Library, T>(w, n);
+        }
+        ratios.push_back(library_time / floor_time);
+        library_times.push_back(library_time);
+        floor_times.push_back(floor_time);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    printf("FLOOR %s %s %zu %.4f %.3f %.3f\n", kind, one_word(workload_names[w]).c_str(), n,
+           median(ratios), median(library_times) * 1e9 / static_cast<double>(n),
+           median(floor_times) * 1e9 / static_cast<double>(n));
+    fflush(stdout);
+}
+
+// Progress on a terminal only, never in the lines a script reads.
+void show_progress(int done, int total, const char* kind, Workload w, size_t n) {
+    if (!isatty(2)) return;
+    fprintf(stderr, "\r  library against the floor: %2d/%d %-8s %-15s %8zu", done, total, kind,
+            workload_names[w], n);
+    if (done == total) fprintf(stderr, "\r%*s\r", 72, "");
+    fflush(stderr);
+}
+
+int floor_pairs(int scale) {
+    const Workload workloads[] = {FILL_TAIL, FILL_HEAD, WALK, REMOVE_ALL, DESTROY, DETACH_ALL};
+    const size_t sizes[] = {1000, 100000, 1000000};
+    const int total = 2 * 3 * 6;
+    int done = 0;
+    for (const char* kind : {"ids", "strings"}) {
+        for (size_t n : sizes) {
+            for (Workload w : workloads) {
+                show_progress(done, total, kind, w, n);
+                if (strcmp(kind, "ids") == 0)
+                    floor_row<OxdPropertyId>(kind, w, n, scale);
+                else
+                    floor_row<OxdProperty>(kind, w, n, scale);
+                show_progress(++done, total, kind, w, n);
+            }
+        }
+    }
+    return 0;
+}
+
 template <typename T>
 void register_kind(const char* kind) {
     for (Heap heap : {WARM, COLD}) {
@@ -431,9 +499,12 @@ void register_kind(const char* kind) {
 }  // namespace
 }  // namespace bench
 
-// --cycle WHO RECORDS N and --walk WHO RECORDS N run one measured cycle for callgrind; --rows
-// prints the tables in the machine form.
+// --cycle WHO RECORDS N and --walk WHO RECORDS N run one measured cycle for callgrind;
+// --floor-pairs [SCALE] prints the first table's lines (SCALE times the pairs); --rows prints the
+// peers' tables in the machine form.
 int main(int argc, char** argv) {
+    if (argc >= 2 && strcmp(argv[1], "--floor-pairs") == 0)
+        return bench::floor_pairs(argc > 2 ? std::max(1, atoi(argv[2])) : 1);
     if (argc == 5 && strcmp(argv[1], "--cycle") == 0)
         return bench::cycle(argv[2], "cycle", argv[3], std::stoul(argv[4]));
     if (argc == 5 && strcmp(argv[1], "--walk") == 0)

@@ -1,11 +1,23 @@
 // Counts every heap allocation of the benchmark program, whoever makes it (the library, the
-// standard library, Boost or GLib), by standing in front of glibc's allocator.
+// standard library, Boost or GLib), by standing in front of glibc's allocator. Built with
+// OXD_BENCH_PLAIN_MALLOC it stands nowhere and counts nothing: the allocator is glibc's own, as in
+// a suite's process, for the table of the library against the floor.
 #include "malloc_counter.h"
 
 #include <errno.h>
 #include <malloc.h>
 #include <stddef.h>
 
+#ifdef OXD_BENCH_PLAIN_MALLOC
+namespace malloc_counter {
+
+void start() {}
+Totals stop() {
+    return {-1, -1};
+}
+
+}  // namespace malloc_counter
+#else
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -89,3 +101,4 @@ void free(void* block) {
     __libc_free(block);
 }
 }
+#endif

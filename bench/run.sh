@@ -1,64 +1,137 @@
 #!/usr/bin/env bash
-# Builds the benchmarks and prints, for a warm heap and then a cold one, the median over several
-# processes of each workload's ratio of the library's time to the floor's and the peers'; then the
-# allocation counts and callgrind's instruction counts of the library against the floor.
-# Usage: bench/run.sh [BUILD_DIR] [N_FOR_CALLGRIND]; BENCH_PROCESSES (default 3) processes, each
-# pinned to one core when BENCH_CPU names it; extra Google Benchmark arguments in BENCH_ARGS, for
-# example BENCH_ARGS="--benchmark_filter=floor".
+# Builds the benchmarks and prints, first, the library against the inlined floor alone (several
+# processes, the minimum, median and maximum over them of each row's ratio); then, for a warm heap
+# and a cold one, the median over several processes of each workload's ratio of the library's time
+# to the floor's and the peers'; then the allocation counts and callgrind's instruction counts of
+# the library against the floor. Missing Debian packages are installed when run as root.
+# Usage: bench/run.sh [BUILD_DIR] [N_FOR_CALLGRIND]. Environment:
+#   BENCH_CPU        the core (or cores, taskset's list) every measured process is pinned to;
+#                    default the highest-numbered core; "none" pins nothing
+#   FLOOR_PROCESSES  processes of the first table (default 5); FLOOR_SCALE multiplies its pairs
+#   BENCH_PROCESSES  processes of the peers' tables (default 3); 0 leaves them out
+#   BENCH_ARGS       extra Google Benchmark arguments, e.g. BENCH_ARGS="--benchmark_filter=floor"
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$src/out/bench}
 n=${2:-100000}
+floor_processes=${FLOOR_PROCESSES:-5}
+floor_scale=${FLOOR_SCALE:-1}
 processes=${BENCH_PROCESSES:-3}
 read -r -a bench_args <<<"${BENCH_ARGS:-}"
+
+packages=(cmake g++ ninja-build pkg-config libbenchmark-dev libboost-dev libglib2.0-dev valgrind)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+        echo "installing: ${missing[*]}" >&2
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq && apt-get install -y -qq "${missing[@]}" >/dev/null
+    else
+        echo "WARNING: missing packages (${missing[*]}); install them (as root: apt-get install ${missing[*]}) or the build below fails" >&2
+    fi
+fi
+
+cpu=${BENCH_CPU:-$(($(nproc) - 1))}
 pin=()
-[ -n "${BENCH_CPU:-}" ] && pin=(taskset -c "$BENCH_CPU")
+if [ "$cpu" != none ]; then
+    if command -v taskset >/dev/null; then
+        pin=(taskset -c "$cpu")
+    else
+        echo "WARNING: taskset not found; the measured processes run unpinned" >&2
+        cpu=none
+    fi
+fi
+progress() { echo "[$(date +%T)] $*" >&2; }
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 log="$work/log"
 quiet() { "$@" >"$log" 2>&1 || { cat "$log"; echo "FAIL: $*"; return 1; }; }
+progress "building in $build"
 quiet cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOXD_BUILD_BENCHMARKS=ON \
     -DBUILD_TESTING=OFF -DOXD_BUILD_EXAMPLES=OFF
-quiet cmake --build "$build" --target oxd_list_bench
+quiet cmake --build "$build" --target oxd_list_bench oxd_floor_bench
 bench="$build/bench/oxd_list_bench"
+floor_bench="$build/bench/oxd_floor_bench"
 
-for p in $(seq "$processes"); do
-    "${pin[@]}" "$bench" --rows --benchmark_format=csv "${bench_args[@]}" 2>/dev/null | { grep '^ROW ' || true; } >"$work/rows.$p"
-done
-# The median, over the processes, of each row's figures.
-cat "$work"/rows.* | awk -v processes="$processes" '
-    function median(list,    n, a, i, j, t) {
-        n = split(list, a, " ")
-        for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
-        return a[int((n + 1) / 2)]
-    }
-    {
-        key = $2 " " $3 " " $4 " " $5
-        if (!(key in seen)) { seen[key] = 1; order[++rows] = key }
-        for (f = 6; f <= 11; f++) value[key, f] = value[key, f] " " $f
-    }
-    END {
-        for (h = 1; h <= 2; h++) {
-            heap = h == 1 ? "warm" : "cold"
-            printf "\nRatios of the library'"'"'s time to each container'"'"'s, %s heap: median over %d processes of each process'"'"'s\nmedian of alternated rounds (< 1 is faster)\n", heap, processes
-            printf "  %-8s %-15s %9s %11s %9s %11s %9s %9s %11s\n", "records", "workload", "N", "lib ns/el", "floor", "unique_ptr", "ptr_list", "GQueue", "floor ns/el"
+# The first table: each process runs the library and the floor alone, alternated pair by pair.
+if [ "$floor_processes" -gt 0 ]; then
+    for p in $(seq "$floor_processes"); do
+        progress "library against the floor: process $p of $floor_processes (pinned to ${cpu})"
+        "${pin[@]}" "$floor_bench" --floor-pairs "$floor_scale" | { grep '^FLOOR ' || true; } >"$work/floor.$p"
+    done
+    echo
+    echo "The library against the inlined floor (std::list<T*>, new/delete per record): warm heap, library and"
+    echo "floor alternated run by run in one process; each process gives the median of its pairs' ratios,"
+    echo "the table the minimum, median and maximum of that over $floor_processes processes (pinned to core ${cpu}; < 1 is faster)"
+    cat "$work"/floor.* | awk '
+        function sorted(list, a,    n, i, j, t) {
+            n = split(list, a, " ")
+            for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+            return n
+        }
+        function median(list,    a, n) { n = sorted(list, a); return a[int((n + 1) / 2)] }
+        {
+            key = $2 " " $3 " " $4
+            if (!(key in seen)) { seen[key] = 1; order[++rows] = key }
+            ratio[key] = ratio[key] " " $5; lib[key] = lib[key] " " $6; floor_ns[key] = floor_ns[key] " " $7
+        }
+        END {
+            printf "  %-8s %-15s %9s %8s %8s %8s %11s %11s\n", "records", "workload", "N", "min", "median", "max", "lib ns/el", "floor ns/el"
             for (r = 1; r <= rows; r++) {
                 split(order[r], k, " ")
-                if (k[1] != heap) continue
-                name = k[3]; gsub("_", " ", name)
-                printf "  %-8s %-15s %9d %11.2f %9.3f %11.3f %9.3f %9.3f %11.2f\n", k[2], name, k[4],
-                    median(value[order[r], 6]), median(value[order[r], 7]), median(value[order[r], 8]),
-                    median(value[order[r], 9]), median(value[order[r], 10]), median(value[order[r], 11])
+                name = k[2]; gsub("_", " ", name)
+                n = sorted(ratio[order[r]], a)
+                printf "  %-8s %-15s %9d %8.3f %8.3f %8.3f %11.2f %11.2f\n", k[1], name, k[3], a[1], a[int((n + 1) / 2)], a[n],
+                    median(lib[order[r]]), median(floor_ns[order[r]])
             }
+        }'
+fi
+
+if [ "$processes" -gt 0 ]; then
+    for p in $(seq "$processes"); do
+        progress "peers' tables: process $p of $processes (pinned to ${cpu}; about 10 minutes each)"
+        "${pin[@]}" "$bench" --rows --benchmark_format=csv "${bench_args[@]}" 2>/dev/null | { grep '^ROW ' || true; } >"$work/rows.$p"
+    done
+    # The median, over the processes, of each row's figures.
+    cat "$work"/rows.* | awk -v processes="$processes" '
+        function median(list,    n, a, i, j, t) {
+            n = split(list, a, " ")
+            for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+            return a[int((n + 1) / 2)]
         }
-    }'
+        {
+            key = $2 " " $3 " " $4 " " $5
+            if (!(key in seen)) { seen[key] = 1; order[++rows] = key }
+            for (f = 6; f <= 11; f++) value[key, f] = value[key, f] " " $f
+        }
+        END {
+            for (h = 1; h <= 2; h++) {
+                heap = h == 1 ? "warm" : "cold"
+                printf "\nRatios of the library'"'"'s time to each container'"'"'s, %s heap: median over %d processes of each process'"'"'s\nmedian of alternated rounds, every container in one process (< 1 is faster)\n", heap, processes
+                printf "  %-8s %-15s %9s %11s %9s %11s %9s %9s %11s\n", "records", "workload", "N", "lib ns/el", "floor", "unique_ptr", "ptr_list", "GQueue", "floor ns/el"
+                for (r = 1; r <= rows; r++) {
+                    split(order[r], k, " ")
+                    if (k[1] != heap) continue
+                    name = k[3]; gsub("_", " ", name)
+                    printf "  %-8s %-15s %9d %11.2f %9.3f %11.3f %9.3f %9.3f %11.2f\n", k[2], name, k[4],
+                        median(value[order[r], 6]), median(value[order[r], 7]), median(value[order[r], 8]),
+                        median(value[order[r], 9]), median(value[order[r], 10]), median(value[order[r], 11])
+                }
+            }
+        }'
+fi
 "${pin[@]}" "$bench" --benchmark_filter=none_at_all 2>/dev/null | sed -n '/^Allocations counted/,$p'
 
 instructions() {  # instructions MODE WHO RECORDS
     local out="$work/callgrind.out"
-    valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$out" "$bench" "$1" "$2" "$3" "$n" >/dev/null 2>&1
+    valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$out" "$floor_bench" "$1" "$2" "$3" "$n" >/dev/null 2>&1
     awk '/^totals:/ { print $2; exit }' "$out"
 }
+progress "instruction counts (callgrind)"
 echo
 echo "Instructions counted by callgrind over $n elements, library against the floor"
 printf "  %-40s %14s %14s %8s\n" "" "library" "floor" "ratio"
