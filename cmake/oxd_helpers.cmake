@@ -32,12 +32,17 @@ function(oxd_target_defaults target)
     endif()
 endfunction()
 
-# Configures NAME.pc from TEMPLATE and installs it with the development files. The file finds its
-# prefix relative to itself, so an installed tree can be moved.
+# Configures NAME.pc from TEMPLATE and installs it with the development files (the component
+# `development`, or the one given third). The file finds its prefix relative to itself, so an
+# installed tree can be moved.
 function(oxd_install_pc name template)
+    set(component development)
+    if(ARGC GREATER 2)
+        set(component ${ARGV2})
+    endif()
     set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
     file(RELATIVE_PATH OXD_PC_TO_PREFIX /${pc_dir} /)
     string(REGEX REPLACE "/$" "" OXD_PC_TO_PREFIX "${OXD_PC_TO_PREFIX}")
     configure_file(${template} ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc @ONLY)
-    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc DESTINATION ${pc_dir} COMPONENT development)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc DESTINATION ${pc_dir} COMPONENT ${component})
 endfunction()
