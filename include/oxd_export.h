@@ -1,8 +1,14 @@
-/// Export macro of the oxmDevCommon shared library.
+/// \file
+/// \brief Export macro of the oxmDevCommon shared library.
+/// \ingroup export
 #ifndef OXD_EXPORT_H
 #define OXD_EXPORT_H
 
-// The library is built with hidden visibility; only names marked OXD_API are exported.
+/// \def OXD_API
+/// \ingroup export
+/// Marks a name that liboxmDevCommon exports. The library is built with hidden visibility, so only
+/// names marked so (the factories and COxdSNMPSetting) are exported; under GCC and Clang it gives
+/// them default visibility, elsewhere it is empty. Callers never need to write it.
 #if defined(_WIN32)
 #define OXD_API
 #elif defined(__GNUC__) || defined(__clang__)

@@ -1,4 +1,6 @@
-/// Owned-element lists: the list, iterator and element manager interfaces.
+/// \file
+/// \brief Owned-element lists: the list, iterator and element manager interfaces.
+/// \ingroup lists
 #ifndef OXD_LIST_H
 #define OXD_LIST_H
 
@@ -7,6 +9,7 @@
 #include "oxd_results.h"
 
 /// A position in one list: an element of it or the list's end position.
+/// \ingroup lists
 ///
 /// Slots are numbered as callers read them. A virtual destructor is one slot that takes two
 /// entries of the table on this platform (complete, then deleting).
@@ -19,10 +22,14 @@ public:
     /* 0 */ virtual void destroy() = 0;  ///< frees the iterator; touches no list, so valid after it
     /* 1 */                              // the virtual destructor, below
 protected:
+    /// Slot 1, two entries (complete, then deleting); protected, so callers end an iterator with
+    /// destroy(), never `delete`.
     virtual ~IOxdListIterator() {}
 };
 
 /// Makes and releases a list's own copies of its element records.
+/// \ingroup lists
+/// \tparam T the record type of the list's kind
 ///
 /// Callers call these operations by slot. Never reorder, insert, remove or re-type an operation,
 /// and never add a virtual destructor: a manager lives and dies inside its list.
@@ -37,10 +44,12 @@ public:
     /* 1 */ virtual void release_element(T* element) = 0;
 
 protected:
-    ~IOxdElementManager() {}  // adds no slot; makes `delete manager` a compile error
+    ~IOxdElementManager() {}  ///< adds no slot; makes `delete manager` a compile error
 };
 
 /// Ordered list that owns copies of its elements.
+/// \ingroup lists
+/// \tparam T the record type of the list's kind (see \ref records)
 ///
 /// No exception ever leaves an operation: failures are result codes or NULL. A list with its
 /// iterators and the lists nested below it is used by one thread at a time; distinct lists may be
@@ -82,7 +91,7 @@ public:
     /* 13 */ virtual void destroy() = 0;
 
 protected:
-    ~IOxdList() {}  // adds no slot; makes `delete list` a compile error
+    ~IOxdList() {}  ///< adds no slot; makes `delete list` a compile error
 };
 
 #endif

@@ -1,5 +1,7 @@
-/// Header-only helpers that let std::unique_ptr end lists, iterators, detached elements and
+/// \file
+/// \brief Header-only helpers that let std::unique_ptr end lists, iterators, detached elements and
 /// settings.
+/// \ingroup ownership
 ///
 /// Nothing here is part of the binary contract: it adds no slot and no exported symbol.
 #ifndef OXD_OWNERSHIP_H
@@ -10,7 +12,11 @@
 #include "oxd_list.h"
 #include "oxd_snmp_setting.h"
 
+/// \addtogroup ownership
+/// @{
+
 /// Ends a list (of any kind) with its destroy().
+/// \ingroup ownership
 struct OxdListDeleter {
     /// Calls `list->destroy()`.
     template <typename L>
@@ -20,6 +26,7 @@ struct OxdListDeleter {
 };
 
 /// Ends an iterator with its own destroy(); valid before or after its list ends.
+/// \ingroup ownership
 struct OxdIteratorDeleter {
     /// Calls `iterator->destroy()`.
     void operator()(IOxdListIterator* iterator) const noexcept { iterator->destroy(); }
@@ -27,6 +34,8 @@ struct OxdIteratorDeleter {
 
 /// Releases a detached element through the manager of the list it came from. The manager belongs
 /// to that list, so the list must outlive the pointer that holds this deleter.
+/// \ingroup ownership
+/// \tparam T the record type of that list's kind
 template <typename T>
 struct OxdElementDeleter {
     IOxdElementManager<T>* manager;  ///< the manager of the list the element came from
@@ -35,6 +44,7 @@ struct OxdElementDeleter {
 };
 
 /// Ends a setting with its destroy().
+/// \ingroup ownership
 struct OxdSettingDeleter {
     /// Calls `setting->destroy()`.
     void operator()(COxdSNMPSetting* setting) const noexcept { setting->destroy(); }
@@ -57,5 +67,6 @@ template <typename T>
 OxdElementPtr<T> oxd_adopt_element(IOxdList<T>* list, T* element) {
     return OxdElementPtr<T>(element, OxdElementDeleter<T>{list->get_element_manager()});
 }
+/// @}
 
 #endif

@@ -1,4 +1,6 @@
-/// Element records of the seven list kinds, as callers fill them in and read them.
+/// \file
+/// \brief Element records of the seven list kinds, as callers fill them in and read them.
+/// \ingroup records
 #ifndef OXD_RECORDS_H
 #define OXD_RECORDS_H
 
@@ -6,6 +8,9 @@
 #include <stdint.h>
 
 #include "oxd_list.h"
+
+/// \addtogroup records
+/// @{
 
 // Every field is a 32-bit word, except that a field holding an address takes the platform's pointer
 // width. The field order is fixed; the sizes asserted under 32-bit addresses are the contract's.
@@ -137,12 +142,21 @@ static_assert(sizeof(OxdTypedBlock) == 12, "OxdTypedBlock size under 32-bit addr
 static_assert(sizeof(OxdSettingResult) == 8, "OxdSettingResult size under 32-bit addresses");
 #endif
 
+/// A list of OxdPropertyId records, made by oxd_create_property_id_list().
 typedef IOxdList<OxdPropertyId> IOxdPropertyIdList;
+/// A list of OxdProperty records, made by oxd_create_property_list().
 typedef IOxdList<OxdProperty> IOxdPropertyList;
+/// A list of OxdSupportedProperty records, made by oxd_create_supported_property_list().
 typedef IOxdList<OxdSupportedProperty> IOxdSupportedPropertyList;
+/// A list of OxdGetPropertyResult records, made by oxd_create_get_property_result_list().
 typedef IOxdList<OxdGetPropertyResult> IOxdGetPropertyResultList;
+/// A list of OxdSetPropertyResult records, made by oxd_create_set_property_result_list().
 typedef IOxdList<OxdSetPropertyResult> IOxdSetPropertyResultList;
+/// A list of OxdSettingItem records, made by oxd_create_setting_item_list().
 typedef IOxdList<OxdSettingItem> IOxdSettingItemList;
+/// A list of OxdSettingResult records, made by oxd_create_setting_result_list(); each record owns
+/// the nested list it names.
 typedef IOxdList<OxdSettingResult> IOxdSettingResultList;
+/// @}
 
 #endif

@@ -1,4 +1,6 @@
-/// The SNMP setting with device defaults, and its community and USM views.
+/// \file
+/// \brief The SNMP setting with device defaults, and its community and USM views.
+/// \ingroup setting
 #ifndef OXD_SNMP_SETTING_H
 #define OXD_SNMP_SETTING_H
 
@@ -14,6 +16,7 @@
 // not support; -7 no default defined for the item; any other code is a base setter's, unchanged.
 
 /// Community view: the ten community accessors (slots 0 to 9), then the defaults of the group.
+/// \ingroup setting
 /// No data, no destructor, no destroy: a view cannot end its setting.
 ///
 /// Callers call these operations by slot. Never reorder, insert, remove or re-type an operation.
@@ -29,10 +32,11 @@ public:
     /* 13 */ virtual int32_t set_default_trap_community() = 0;   ///< as slot 11
 
 protected:
-    ~IOxdSNMPCommunitySetting() {}
+    ~IOxdSNMPCommunitySetting() {}  ///< adds no slot; a view cannot be deleted
 };
 
 /// USM view: the sixteen USM accessors (slots 0 to 15), then the defaults of the group.
+/// \ingroup setting
 /// No data, no destructor, no destroy: a view cannot end its setting.
 ///
 /// Callers call these operations by slot. Never reorder, insert, remove or re-type an operation.
@@ -52,10 +56,11 @@ public:
     /* 22 */ virtual int32_t set_default_priv_password() = 0;   ///< as slot 17
 
 protected:
-    ~IOxdSNMPUserSetting() {}
+    ~IOxdSNMPUserSetting() {}  ///< adds no slot; a view cannot be deleted
 };
 
 /// An SNMP setting whose embedded default_setting holds the device defaults of its items.
+/// \ingroup setting
 ///
 /// **Lifetime.** The usual form is `new COxdSNMPSetting()` ended with destroy(), through the object
 /// or either side, or `OxdSettingPtr` of oxd_ownership.h, which calls destroy(). The class has a
@@ -92,8 +97,8 @@ class OXD_API COxdSNMPSetting : public COxcSNMPSetting,
 public:
     /// A setting with no type and no value defined, live or default.
     COxdSNMPSetting();
-    COxdSNMPSetting(const COxdSNMPSetting&) = delete;
-    COxdSNMPSetting& operator=(const COxdSNMPSetting&) = delete;
+    COxdSNMPSetting(const COxdSNMPSetting&) = delete;             ///< not copyable: see clone()
+    COxdSNMPSetting& operator=(const COxdSNMPSetting&) = delete;  ///< not assignable
 
     /// @name Community side slots 0 to 9
     /// Pass through to the base class, except the three community setters: NULL gives -2 with

@@ -1,5 +1,8 @@
-/// Every public name of oxmDevCommon: lists, records, factories, result codes, the SNMP setting and
-/// its views, the ownership helpers and the version.
+/// \file
+/// \brief Every public name of oxmDevCommon: lists, records, factories, result codes, the SNMP
+/// setting and its views, the ownership helpers and the version.
+///
+/// The one header a caller includes; it only includes the others.
 #ifndef OXM_DEV_COMMON_H
 #define OXM_DEV_COMMON_H
 
