@@ -51,7 +51,7 @@ enum EPrivProtocol : int32_t {
 
 }  // namespace NOxsSnmpPacket
 
-/// Result codes of the base library's own (0 is success).
+// Result codes of the base library's own (0 is success).
 constexpr int32_t OXC_E_NO_MEMORY = -101;         ///< a setter could not keep its copy
 constexpr int32_t OXC_E_INVALID_VALUE = -102;     ///< an enum setter was given no enumerator nor -1
 constexpr int32_t OXC_E_NO_INTERFACE = -103;      ///< get_interface does not know the identifier
