@@ -1,0 +1,225 @@
+// The profiles file: what it refuses (its permissions, its kind, its lines), and the setting each
+// profile becomes over the device defaults.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "profiles.h"
+
+namespace {
+
+using namespace oxd_module;
+using namespace NOxsSnmpPacket;
+
+class profiles_file : public testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/oxd-profiles-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        for (const char* name :
+             {"OXD_DEFAULT_COMMUNITY", "OXD_DEFAULT_AUTH_PASSWORD", "OXD_DEFAULT_PRIV_PASSWORD"})
+            unsetenv(name);
+    }
+    void TearDown() override {
+        for (const std::string& f : files_) unlink(f.c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string write(const std::string& text, mode_t mode = 0600) {
+        std::string path = dir_ + "/profiles" + std::to_string(files_.size());
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fd);
+        chmod(path.c_str(), mode);
+        files_.push_back(path);
+        return path;
+    }
+    std::string dir_;
+    std::vector<std::string> files_;
+};
+
+TEST_F(profiles_file, each_section_becomes_a_setting_of_its_version) {
+    setenv("OXD_DEFAULT_AUTH_PASSWORD", "default-auth-pw", 1);
+    std::string path = write(
+        "# the fleet's credentials\n"
+        "[office]\n"
+        "version = 2c\n"
+        "community = office-secret\n"
+        "\n"
+        "  ; the old ones\n"
+        "[old.printers_1]\n"
+        "version=1\n"
+        "community=old # not a comment\n"
+        "write_community = \" spaced \"\n"
+        "[secure]\r\n"
+        "version = 3\r\n"
+        "user = ops\r\n"
+        "level = authNoPriv\r\n"
+        "auth_protocol = sha-256\r\n"
+        "context = printers\r\n");
+    std::vector<NamedProfile> profiles;
+    std::string why;
+    ASSERT_TRUE(load_profiles(path.c_str(), profiles, why)) << why;
+    ASSERT_EQ(profiles.size(), 3u);
+
+    EXPECT_EQ(profiles[0].name, "office");
+    EXPECT_FALSE(profiles[0].usm);
+    EXPECT_STREQ(profiles[0].setting->get_type(), OXD_TYPE_SNMP_COMMUNITY);
+    EXPECT_STREQ(profiles[0].setting->get_read_community(), "office-secret");
+    EXPECT_STREQ(profiles[0].setting->get_write_community(), "office-secret");
+    EXPECT_EQ(profiles[0].setting->get_timeout_tick(), 100);
+    EXPECT_EQ(profiles[0].setting->get_retry_times(), 3);
+
+    EXPECT_EQ(profiles[1].name, "old.printers_1");
+    EXPECT_FALSE(profiles[1].usm);
+    EXPECT_STREQ(profiles[1].setting->get_read_community(), "old # not a comment");
+    EXPECT_STREQ(profiles[1].setting->get_write_community(), " spaced ");
+
+    EXPECT_EQ(profiles[2].name, "secure");
+    EXPECT_TRUE(profiles[2].usm);
+    EXPECT_STREQ(profiles[2].setting->get_type(), OXD_TYPE_SNMP_USM);
+    EXPECT_STREQ(profiles[2].setting->get_security_name(), "ops");
+    EXPECT_EQ(profiles[2].setting->get_security_level(), SECURITY_LEVEL_AUTH_NO_PRIV);
+    EXPECT_EQ(profiles[2].setting->get_auth_protocol(), AUTH_PROTOCOL_SHA256);
+    EXPECT_EQ(profiles[2].setting->get_priv_protocol(), PRIV_PROTOCOL_AES128);  // the default
+    EXPECT_STREQ(profiles[2].setting->get_auth_password(), "default-auth-pw");
+    EXPECT_EQ(profiles[2].context, "printers");
+
+    EXPECT_EQ(find_profile(profiles, "secure"), &profiles[2]);
+    EXPECT_EQ(find_profile(profiles, "nobody"), nullptr);
+}
+
+TEST_F(profiles_file, keys_left_out_take_the_device_defaults) {
+    setenv("OXD_DEFAULT_COMMUNITY", "default-community", 1);
+    setenv("OXD_DEFAULT_PRIV_PASSWORD", "default-priv-pw", 1);
+    std::string path = write("[plain]\n[v3]\nversion = 3\nauth_password = mine-12345\n");
+    std::vector<NamedProfile> profiles;
+    std::string why;
+    ASSERT_TRUE(load_profiles(path.c_str(), profiles, why)) << why;
+    ASSERT_EQ(profiles.size(), 2u);
+    EXPECT_STREQ(profiles[0].setting->get_type(), OXD_TYPE_SNMP_COMMUNITY);
+    EXPECT_STREQ(profiles[0].setting->get_read_community(), "default-community");
+    EXPECT_STREQ(profiles[0].setting->get_write_community(), "default-community");
+    EXPECT_STREQ(profiles[1].setting->get_security_name(), "printer-admin");
+    EXPECT_EQ(profiles[1].setting->get_security_level(), SECURITY_LEVEL_AUTH_PRIV);
+    EXPECT_EQ(profiles[1].setting->get_auth_protocol(), AUTH_PROTOCOL_SHA);
+    EXPECT_STREQ(profiles[1].setting->get_auth_password(), "mine-12345");
+    EXPECT_STREQ(profiles[1].setting->get_priv_password(), "default-priv-pw");
+    EXPECT_EQ(profiles[1].context, "");
+}
+
+struct ModeCase {
+    const char* name;
+    mode_t mode;
+    bool accepted;
+};
+
+class profiles_mode : public profiles_file, public testing::WithParamInterface<ModeCase> {};
+
+TEST_P(profiles_mode, only_the_owner_may_have_it) {
+    std::string path = write("[a]\ncommunity = c\n", GetParam().mode);
+    std::vector<NamedProfile> profiles;
+    std::string why;
+    EXPECT_EQ(load_profiles(path.c_str(), profiles, why), GetParam().accepted) << why;
+    EXPECT_EQ(profiles.size(), GetParam().accepted ? 1u : 0u);
+    if (!GetParam().accepted) {
+        EXPECT_NE(why.find("group or others"), std::string::npos) << why;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(profiles, profiles_mode,
+                         testing::Values(ModeCase{"owner_read_write", 0600, true},
+                                         ModeCase{"owner_read_only", 0400, true},
+                                         ModeCase{"group_readable", 0640, false},
+                                         ModeCase{"world_readable", 0604, false},
+                                         ModeCase{"everyone_reads", 0644, false},
+                                         ModeCase{"group_writable", 0620, false}),
+                         [](const testing::TestParamInfo<ModeCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST_F(profiles_file, what_is_not_a_regular_file_is_refused) {
+    std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    files_.push_back(fifo);
+    std::string sub = dir_ + "/sub";
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    for (const std::string& path : {fifo, sub, std::string("/dev/null")}) {
+        std::vector<NamedProfile> profiles;
+        std::string why;
+        EXPECT_FALSE(load_profiles(path.c_str(), profiles, why)) << path;
+        EXPECT_NE(why.find("not a regular file"), std::string::npos) << why;
+    }
+    rmdir(sub.c_str());
+    std::vector<NamedProfile> profiles;
+    std::string why;
+    EXPECT_FALSE(load_profiles((dir_ + "/missing").c_str(), profiles, why));
+    EXPECT_NE(why.find("cannot open"), std::string::npos) << why;
+}
+
+struct BadCase {
+    const char* name;
+    std::string text;
+    const char* why;  // a part of the reason
+};
+
+class profiles_refused : public profiles_file, public testing::WithParamInterface<BadCase> {};
+
+TEST_P(profiles_refused, says_why_without_a_value) {
+    std::vector<NamedProfile> profiles;
+    profiles.emplace_back();
+    profiles[0].name = "kept";
+    std::string why;
+    EXPECT_FALSE(load_profiles(write(GetParam().text).c_str(), profiles, why));
+    EXPECT_NE(why.find(GetParam().why), std::string::npos) << why;
+    EXPECT_EQ(why.find("s3cret"), std::string::npos) << why;
+    ASSERT_EQ(profiles.size(), 1u);
+    EXPECT_EQ(profiles[0].name, "kept");
+}
+
+const BadCase BAD_CASES[] = {
+    {"empty_file", "# nothing\n", "holds no [profile]"},
+    {"key_before_section", "community = s3cret\n[a]\n", ":1: community before any [profile]"},
+    {"unknown_key", "[a]\ncomunity = s3cret\n", ":2: an unknown key"},
+    {"a_line_without_equals", "[a]\ns3cret\n", ":2: not a section"},
+    {"twice_a_key", "[a]\ncommunity = s3cret\ncommunity = s3cret\n", ":3: community given twice"},
+    {"twice_a_profile", "[a]\n[b]\n[a]\n", ":3: profile a given twice"},
+    {"a_profile_already_loaded", "[kept]\ncommunity = s3cret\n", "profile kept given twice"},
+    {"a_bad_name", "[a b]\n", "a profile's name"},
+    {"an_empty_name", "[]\n", "a profile's name"},
+    {"an_unclosed_section", "[a\n", "ends with ']'"},
+    {"an_unclosed_quote", "[a]\ncommunity = \"s3cret\n", "opening quote"},
+    {"a_bad_version", "[a]\nversion = 2\n", "version takes 1, 2c or 3"},
+    {"a_bad_level", "[a]\nversion = 3\nlevel = s3cret\n", "level takes"},
+    {"a_bad_auth", "[a]\nversion = 3\nauth_protocol = s3cret\n", "auth_protocol takes"},
+    {"a_bad_priv", "[a]\nversion = 3\npriv_protocol = s3cret\n", "priv_protocol takes"},
+    {"a_user_with_v2c", "[a]\nuser = s3cret\n", "user does not go with version 2c"},
+    {"a_community_with_v3", "[a]\nversion = 3\ncommunity = s3cret\n", "does not go with version 3"},
+    {"no_community_and_no_default", "[a]\nversion = 1\n", "no community"},
+    {"a_nul_byte", std::string("[a]\ncommunity = s3\0cret\n", 23), ":2: a NUL byte"},
+};
+INSTANTIATE_TEST_SUITE_P(profiles, profiles_refused, testing::ValuesIn(BAD_CASES),
+                         [](const testing::TestParamInfo<BadCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST(profiles_timing, timeout_and_retries_replace_the_defaults_when_given) {
+    COxdSNMPSetting s;
+    s.set_timeout_tick(100);
+    s.set_retry_times(3);
+    set_timing(&s, -1, -1);
+    EXPECT_EQ(s.get_timeout_tick(), 100);
+    EXPECT_EQ(s.get_retry_times(), 3);
+    set_timing(&s, 2.5, 0);
+    EXPECT_EQ(s.get_timeout_tick(), 250);
+    EXPECT_EQ(s.get_retry_times(), 0);
+}
+
+}  // namespace
