@@ -92,6 +92,11 @@ bool read_targets(const char* path, std::vector<std::string>& targets, std::stri
         line = trimmed(line);
         if (!line.empty()) targets.push_back(line);
     }
+    // A folder opens as a stream and fails only when read.
+    if (in.bad()) {
+        why = std::string("cannot read the targets file ") + path;
+        return false;
+    }
     return true;
 }
 
