@@ -216,8 +216,9 @@ debian_packages | debian_packages_external)
 
     # dpkg itself on scratch systems, with the host's own libc6 and libstdc++6 recorded as
     # installed: the library's packages are installable beside the suite's base library packages
-    # (made here from the stand-in's files at a lower version), need a base library, and the
-    # stand-in never unpacks over the suite's.
+    # (made here from the stand-in's files at a lower version) and need a base library; the
+    # suite's library is refused over an installed stand-in, and the stand-in, asked for by name,
+    # removes the suite's package before it unpacks.
     system() {
         mkdir -p "$1/var/lib/dpkg/info" "$1/var/lib/dpkg/updates" "$1/var/lib/dpkg/triggers"
         touch "$1/var/lib/dpkg/available"
@@ -232,30 +233,41 @@ debian_packages | debian_packages_external)
             "$name" "$arch" >"$dir/DEBIAN/control"
         quiet dpkg-deb -b "$dir" "$work/$name.deb"
     }
-    suite_package liboxccommon1 "$lib/liboxcCommon.so.1" "$(cd "$suite_files" && echo "$lib"/liboxcCommon.so.1.*)"
-    suite_package liboxccommon-dev usr/include/oxcCommon.h "$lib/liboxcCommon.so"
-    ours="$(deb liboxmdevcommon1) $(deb liboxmdevcommon-dev)"
-    system "$work/suite_system"
-    # shellcheck disable=SC2086
-    quiet dpkg --root="$work/suite_system" --unpack "$work/liboxccommon1.deb" "$work/liboxccommon-dev.deb" $ours
-    quiet dpkg --root="$work/suite_system" --dry-run --configure -a
-    owner=$(dpkg-query --root="$work/suite_system" -S "/$lib/liboxcCommon.so.1" 2>/dev/null)
-    [ "$owner" = "liboxccommon1: /$lib/liboxcCommon.so.1" ] || fail "on the suite's system: $owner"
-    if [ "$way" = debian_packages ]; then
-        system "$work/bare_system"
+    # dpkg unpacks as root only; elsewhere this part says that it did not run.
+    if [ "$(id -u)" -eq 0 ]; then
+        suite_package liboxccommon1 "$lib/liboxcCommon.so.1" "$(cd "$suite_files" && echo "$lib"/liboxcCommon.so.1.*)"
+        suite_package liboxccommon-dev usr/include/oxcCommon.h "$lib/liboxcCommon.so"
+        ours="$(deb liboxmdevcommon1) $(deb liboxmdevcommon-dev)"
+        system "$work/suite_system"
         # shellcheck disable=SC2086
-        quiet dpkg --root="$work/bare_system" --unpack $ours
-        ! dpkg --root="$work/bare_system" --dry-run --configure -a >"$log" 2>&1 ||
-            fail "the library configures on a system without any base library"
-        grep -q 'depends on liboxccommon1' "$log" || { cat "$log"; fail "no unmet dependency on liboxccommon1"; }
-        system "$work/standin_system"
-        # shellcheck disable=SC2046
-        quiet dpkg --root="$work/standin_system" --unpack $(for p in $packages; do deb "$p"; done)
-        quiet dpkg --root="$work/standin_system" --dry-run --configure -a
-        ! dpkg --root="$work/standin_system" --unpack "$work/liboxccommon1.deb" >"$log" 2>&1 ||
-            fail "the suite's base library unpacked over the installed stand-in"
-        grep -q 'liboxccommon-standin1 conflicts with liboxccommon1' "$log" ||
-            { cat "$log"; fail "the stand-in does not conflict with liboxccommon1"; }
+        quiet dpkg --root="$work/suite_system" --unpack "$work/liboxccommon1.deb" "$work/liboxccommon-dev.deb" $ours
+        quiet dpkg --root="$work/suite_system" --dry-run --configure -a
+        owner=$(dpkg-query --root="$work/suite_system" -S "/$lib/liboxcCommon.so.1" 2>/dev/null)
+        [ "$owner" = "liboxccommon1: /$lib/liboxcCommon.so.1" ] || fail "on the suite's system: $owner"
+        if [ "$way" = debian_packages ]; then
+            system "$work/bare_system"
+            # shellcheck disable=SC2086
+            quiet dpkg --root="$work/bare_system" --unpack $ours
+            ! dpkg --root="$work/bare_system" --dry-run --configure -a >"$log" 2>&1 ||
+                fail "the library configures on a system without any base library"
+            grep -q 'depends on liboxccommon1' "$log" || { cat "$log"; fail "no unmet dependency on liboxccommon1"; }
+            system "$work/standin_system"
+            # shellcheck disable=SC2046
+            quiet dpkg --root="$work/standin_system" --unpack $(for p in $packages; do deb "$p"; done)
+            quiet dpkg --root="$work/standin_system" --dry-run --configure -a
+            ! dpkg --root="$work/standin_system" --unpack "$work/liboxccommon1.deb" >"$log" 2>&1 ||
+                fail "the suite's base library unpacked over the installed stand-in"
+            grep -q 'liboxccommon-standin1 conflicts with liboxccommon1' "$log" ||
+                { cat "$log"; fail "the stand-in does not conflict with liboxccommon1"; }
+            # Asked for by name, the stand-in takes the suite's package's place as a whole.
+            quiet dpkg --root="$work/suite_system" --unpack "$(deb liboxccommon-standin1)"
+            grep -q 'will remove liboxccommon1 in favour of liboxccommon-standin1' "$log" ||
+                { cat "$log"; fail "the stand-in did not replace the suite's package as a whole"; }
+        fi
+        scratch="installation on scratch systems checked"
+    else
+        echo "NOT RUN: dpkg on scratch systems (needs root)"
+        scratch="dpkg on scratch systems NOT RUN (needs root)"
     fi
 
     # lintian: no error on any package; warnings are shown.
@@ -265,7 +277,7 @@ debian_packages | debian_packages_external)
     warnings=$(grep -c '^W: ' "$log" || true)
     grep '^W: ' "$log" || true
     echo "Debian packages ($packages): contents, relations, dependencies ($depends), SONAME, symbols,"
-    echo "installation on scratch systems checked; consumer ran; lintian: no error, $warnings warnings"
+    echo "$scratch; consumer ran; lintian: no error, $warnings warnings"
     ;;
 *)
     echo "usage: check_consumers.sh WAY BUILD_DIR SOURCE_DIR CXX"
