@@ -88,21 +88,18 @@ void release_tree(OxdSettingResult* top) noexcept {
     while (current != nullptr) {
         ElementSequence<OxdSettingResult>& elements = current->sequence();
         if (!elements.empty()) {
-            path.splice(path.end(), elements, elements.begin());
-            if (COxdSettingResultList* below = lists.end_or_enter(*path.back())) {
+            path.splice_back(elements, elements.first());
+            if (COxdSettingResultList* below = lists.end_or_enter(*path.last()->element)) {
                 current = below;
             } else {
-                release(path.back());
-                path.pop_back();
+                release(path.erase(path.last()));
             }
             continue;
         }
         delete current;
         if (path.empty()) break;
-        OxdSettingResult* holder = path.back();
-        path.pop_back();
-        release(holder);
-        current = lists.own(path.empty() ? top->nested_list : path.back()->nested_list);
+        release(path.erase(path.last()));
+        current = lists.own(path.empty() ? top->nested_list : path.last()->element->nested_list);
     }
     release(top);
 }
