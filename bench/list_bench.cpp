@@ -449,12 +449,13 @@ void show_progress(int done, int total, const char* kind, Workload w, size_t n) 
     fflush(stderr);
 }
 
-int floor_pairs(int scale) {
+int floor_pairs(int scale, const char* only) {
     const Workload workloads[] = {FILL_TAIL, FILL_HEAD, WALK, REMOVE_ALL, DESTROY, DETACH_ALL};
     const size_t sizes[] = {1000, 100000, 1000000};
-    const int total = 2 * 3 * 6;
+    const int total = (only != nullptr ? 1 : 2) * 3 * 6;
     int done = 0;
     for (const char* kind : {"ids", "strings"}) {
+        if (only != nullptr && strcmp(only, kind) != 0) continue;
         for (size_t n : sizes) {
             for (Workload w : workloads) {
                 show_progress(done, total, kind, w, n);
@@ -500,11 +501,12 @@ void register_kind(const char* kind) {
 }  // namespace bench
 
 // --cycle WHO RECORDS N and --walk WHO RECORDS N run one measured cycle for callgrind;
-// --floor-pairs [SCALE] prints the first table's lines (SCALE times the pairs); --rows prints the
-// peers' tables in the machine form.
+// --floor-pairs [SCALE [ids|strings]] prints the first table's lines (SCALE times the pairs, one
+// record kind when named); --rows prints the peers' tables in the machine form.
 int main(int argc, char** argv) {
     if (argc >= 2 && strcmp(argv[1], "--floor-pairs") == 0)
-        return bench::floor_pairs(argc > 2 ? std::max(1, atoi(argv[2])) : 1);
+        return bench::floor_pairs(argc > 2 ? std::max(1, atoi(argv[2])) : 1,
+                                  argc > 3 ? argv[3] : nullptr);
     if (argc == 5 && strcmp(argv[1], "--cycle") == 0)
         return bench::cycle(argv[2], "cycle", argv[3], std::stoul(argv[4]));
     if (argc == 5 && strcmp(argv[1], "--walk") == 0)
