@@ -172,7 +172,9 @@ set(oxd_dev_files "This package holds the headers, the CMake package and the pkg
 # 1.0.0.
 set(oxd_runtime_package liboxmdevcommon${PROJECT_VERSION_MAJOR})
 file(STRINGS ${PROJECT_SOURCE_DIR}/tests/abi/exports.txt oxd_exports)
-set(oxd_symbols "liboxmDevCommon.so.${PROJECT_VERSION_MAJOR} ${oxd_runtime_package} #MINVER#\n")
+string(CONCAT oxd_symbols
+    "liboxmDevCommon.so.${PROJECT_VERSION_MAJOR} ${oxd_runtime_package} #MINVER#\n"
+    "* Build-Depends-Package: liboxmdevcommon-dev\n")
 foreach(symbol IN LISTS oxd_exports)
     string(APPEND oxd_symbols " ${symbol}@Base 1.0.0\n")
 endforeach()
