@@ -189,6 +189,14 @@ debian_packages | debian_packages_external)
     grep -qx 'activate-noawait ldconfig' "$work/control/triggers" || fail "runtime: no ldconfig trigger"
     root="$work/root"
     for p in $packages; do dpkg-deb -x "$(deb "$p")" "$root"; done
+    for p in $packages; do
+        doc="$root/usr/share/doc/$p"
+        head -1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+            fail "$p: the copyright file is not machine-readable"
+        grep -qx 'License: Expat' "$doc/copyright" || fail "$p: the copyright file names no licence"
+        gzip -dc "$doc/changelog.Debian.gz" | head -1 | grep -q "^oxmdevcommon ($full) " ||
+            fail "$p: the changelog's top entry is not $full"
+    done
     library=$(find "$root" -name 'liboxmDevCommon.so.1.*')
     readelf -d "$library" | grep -q 'SONAME.*\[liboxmDevCommon\.so\.1\]' || fail "SONAME is not liboxmDevCommon.so.1"
     readelf -d "$library" | grep -q 'NEEDED.*\[liboxcCommon\.so\.1\]' || fail "the library does not need liboxcCommon.so.1"
