@@ -1,6 +1,9 @@
 // The module's catalogue of printer properties and the decoding of their values.
 #include "printer_mib.h"
 
+#include <memory>
+#include <new>
+
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
@@ -175,14 +178,21 @@ IOxdSupportedPropertyList* make_supported_properties() {
     IOxdSupportedPropertyList* list = oxd_create_supported_property_list();
     if (list == nullptr) return nullptr;
     for (const Property& p : catalogue()) {
-        std::vector<uint32_t> values;
-        for (const Name& n : names_of(p.names)) values.push_back(static_cast<uint32_t>(n.value));
-        OxdWordList words{static_cast<uint32_t>(values.size()), values.data()};
+        const std::vector<Name>& names = names_of(p.names);
+        // A nothrow block, so that running out of memory here is a NULL and not an exception.
+        std::unique_ptr<uint32_t[]> values(
+            names.empty() ? nullptr : new (std::nothrow) uint32_t[names.size()]);
+        if (!names.empty() && values == nullptr) {
+            list->destroy();
+            return nullptr;
+        }
+        for (size_t i = 0; i < names.size(); ++i) values[i] = static_cast<uint32_t>(names[i].value);
+        OxdWordList words{static_cast<uint32_t>(names.size()), values.get()};
         OxdSupportedProperty record{p.id,
                                     static_cast<int32_t>(p.kind),
                                     static_cast<uint32_t>(p.table),
                                     static_cast<uint32_t>(p.names),
-                                    values.empty() ? nullptr : &words,
+                                    names.empty() ? nullptr : &words,
                                     nullptr};
         if (list->add_tail(&record) != OXD_OK) {
             list->destroy();
