@@ -403,12 +403,153 @@ int cycle(const char* who, const char* what, const char* records, size_t n) {
                                            : cycle_of<OxdPropertyId>(who, walk_only, n);
 }
 
+// What a walk in cache costs per element, taken apart: the floor's inlined loop over nodes like the
+// library's, then the same loop through two calls of a table that pass the position in registers,
+// then through two calls that keep it in an iterator in memory, as get_item and next_item do. The
+// object is reached through a volatile pointer and has a sibling, so that no call is inlined or
+// devirtualized.
+struct CostNode {
+    CostNode* next;
+    CostNode* prev;
+    OxdPropertyId* element;
+};
+struct CostIterator {
+    CostNode* position;
+};
+class ICostWalk {
+public:
+    virtual OxdPropertyId* get(CostNode* position) = 0;
+    virtual CostNode* next(CostNode* position) = 0;
+    virtual OxdPropertyId* get_item(CostIterator* iterator) = 0;
+    virtual CostIterator* next_item(CostIterator* iterator) = 0;
+
+protected:
+    ~ICostWalk() = default;
+};
+class CCostWalk : public ICostWalk {
+public:
+    OxdPropertyId* get(CostNode* position) override { return position->element; }
+    CostNode* next(CostNode* position) override { return position->next; }
+    OxdPropertyId* get_item(CostIterator* iterator) override {
+        return iterator != nullptr ? iterator->position->element : nullptr;
+    }
+    CostIterator* next_item(CostIterator* iterator) override {
+        if (iterator != nullptr) iterator->position = iterator->position->next;
+        return iterator;
+    }
+};
+// A second implementation, never called, so that the compiler cannot guess the first one either.
+class CCostWalkOther : public ICostWalk {
+public:
+    OxdPropertyId* get(CostNode*) override { return nullptr; }
+    CostNode* next(CostNode* position) override { return position; }
+    OxdPropertyId* get_item(CostIterator*) override { return nullptr; }
+    CostIterator* next_item(CostIterator* iterator) override { return iterator; }
+};
+CCostWalk cost_walk;
+CCostWalkOther cost_walk_other;
+ICostWalk* volatile cost_walk_pointers[] = {&cost_walk, &cost_walk_other};
+
+int call_cost(size_t n) {
+    CostNode end{&end, nullptr, nullptr};
+    std::vector<CostNode*> nodes;
+    CostNode* first = &end;
+    CostNode** link = &first;
+    for (size_t i = 0; i < n; ++i) {
+        CostNode* node = new CostNode{&end, nullptr, new OxdPropertyId{static_cast<uint32_t>(i)}};
+        *link = node;
+        link = &node->next;
+        nodes.push_back(node);
+    }
+    ICostWalk* walk = cost_walk_pointers[n == 0 ? 1 : 0];
+    IOxdList<OxdPropertyId>* list = oxd_create_property_id_list();
+    for (size_t i = 0; i < n; ++i) {
+        OxdPropertyId id{static_cast<uint32_t>(i)};
+        list->add_tail(&id);
+    }
+    std::vector<double> inlined, registers, iterator, library;
+    uint64_t sum = 0;
+    for (int round = 0; round < 1001; ++round) {
+        Clock::time_point t0 = Clock::now();
+        for (CostNode* p = first; p != &end; p = p->next) sum += p->element->id;
+        Clock::time_point t1 = Clock::now();
+        for (CostNode* p = first; OxdPropertyId* e = walk->get(p); p = walk->next(p)) sum += e->id;
+        Clock::time_point t2 = Clock::now();
+        CostIterator it{first};
+        for (OxdPropertyId* e = walk->get_item(&it); e != nullptr; e = walk->get_item(walk->next_item(&it)))
+            sum += e->id;
+        Clock::time_point t3 = Clock::now();
+        IOxdListIterator* position = list->create_iterator(nullptr);
+        for (OxdPropertyId* e = list->get_item(position); e != nullptr;
+             e = list->get_item(list->next_item(position)))
+            sum += e->id;
+        list->destroy_iterator(position);
+        Clock::time_point t4 = Clock::now();
+        library.push_back(std::chrono::duration<double>(t4 - t3).count());
+        inlined.push_back(std::chrono::duration<double>(t1 - t0).count());
+        registers.push_back(std::chrono::duration<double>(t2 - t1).count());
+        iterator.push_back(std::chrono::duration<double>(t3 - t2).count());
+    }
+    benchmark::DoNotOptimize(sum);
+    auto median_ns = [n](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2] * 1e9 / static_cast<double>(n);
+    };
+    printf("CALLS %zu %.3f %.3f %.3f %.3f\n", n, median_ns(inlined), median_ns(registers),
+           median_ns(iterator), median_ns(library));
+    list->destroy();
+    for (CostNode* node : nodes) {
+        delete node->element;
+        delete node;
+    }
+    return 0;
+}
+
+// One workload of the first table, its timed part alone between the two macros, for callgrind.
+template <template <typename> class C, typename T>
+void measured_workload(Workload w, size_t n) {
+    const std::vector<T>& src = sources<T>(n);
+    auto* c = new C<T>();
+    if (w != FILL_TAIL && w != FILL_HEAD)
+        for (const T& r : src) c->add_tail(r);
+    CALLGRIND_START_INSTRUMENTATION;
+    switch (w) {
+        case FILL_TAIL:
+            for (const T& r : src) c->add_tail(r);
+            break;
+        case FILL_HEAD:
+            for (const T& r : src) c->add_head(r);
+            break;
+        case WALK: benchmark::DoNotOptimize(c->walk()); break;
+        case REMOVE_ALL: c->remove_all(); break;
+        case DESTROY: c->destroy(); break;
+        default: c->detach_all(); break;
+    }
+    CALLGRIND_STOP_INSTRUMENTATION;
+    delete c;
+}
+
+int workload_of(const char* name, const char* who, const char* records, size_t n) {
+    int w = 0;
+    while (w < TREE && one_word(workload_names[w]) != name) ++w;
+    if (w == TREE) return 2;
+    bool library = strcmp(who, "library") == 0;
+    bool strings = strcmp(records, "strings") == 0;
+    if (strings)
+        library ? measured_workload<Library, OxdProperty>(static_cast<Workload>(w), n)
+                : measured_workload<Floor, OxdProperty>(static_cast<Workload>(w), n);
+    else
+        library ? measured_workload<Library, OxdPropertyId>(static_cast<Workload>(w), n)
+                : measured_workload<Floor, OxdPropertyId>(static_cast<Workload>(w), n);
+    return 0;
+}
+
 // The first table: the library against the floor alone, in a process that runs nothing else, on a
 // warm heap (each side runs once untimed first), one run of each side a pair, the side that runs
 // first alternating from pair to pair. One line a row: the median of the pairs' ratios and of
 // each side's time per element, which bench/run.sh gathers over several processes.
 int floor_pairs_for(size_t n) {
-    return n == 1000 ? 301 : n == 100000 ? 41 : 11;
+    return n == 1000 ? 301 : n == 100000 ? 61 : 21;
 }
 
 template <typename T>
@@ -500,7 +641,9 @@ void register_kind(const char* kind) {
 }  // namespace
 }  // namespace bench
 
-// --cycle WHO RECORDS N and --walk WHO RECORDS N run one measured cycle for callgrind;
+// --cycle WHO RECORDS N and --walk WHO RECORDS N run one measured cycle for callgrind, and
+// --workload NAME WHO RECORDS N one workload of the first table (NAME as in its lines);
+// --call-cost N times a walk of N elements inlined and through two kinds of calls;
 // --floor-pairs [SCALE [ids|strings]] prints the first table's lines (SCALE times the pairs, one
 // record kind when named); --rows prints the peers' tables in the machine form.
 int main(int argc, char** argv) {
@@ -511,6 +654,10 @@ int main(int argc, char** argv) {
         return bench::cycle(argv[2], "cycle", argv[3], std::stoul(argv[4]));
     if (argc == 5 && strcmp(argv[1], "--walk") == 0)
         return bench::cycle(argv[2], "walk", argv[3], std::stoul(argv[4]));
+    if (argc == 3 && strcmp(argv[1], "--call-cost") == 0)
+        return bench::call_cost(std::stoul(argv[2]));
+    if (argc == 6 && strcmp(argv[1], "--workload") == 0)
+        return bench::workload_of(argv[2], argv[3], argv[4], std::stoul(argv[5]));
     bool machine = argc > 1 && strcmp(argv[1], "--rows") == 0;
     if (machine) {
         argv[1] = argv[0];
