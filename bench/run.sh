@@ -126,6 +126,16 @@ if [ "$processes" -gt 0 ]; then
 fi
 "${pin[@]}" "$bench" --benchmark_filter=none_at_all 2>/dev/null | sed -n '/^Allocations counted/,$p'
 
+# A walk in cache taken apart, on the same core.
+progress "a walk in cache taken apart"
+echo
+echo "A walk of N identifiers in cache, ns per element (median of 1001 walks; the calls reach an object"
+echo "through a volatile pointer, so the compiler neither inlines nor devirtualizes them)"
+printf "  %9s %10s %16s %16s %16s\n" "N" "inlined" "2 calls, regs" "2 calls, iter" "library's calls"
+for size in 1000 100000; do
+    "${pin[@]}" "$floor_bench" --call-cost "$size" | awk '/^CALLS / { printf "  %9d %10.2f %16.2f %16.2f %16.2f\n", $2, $3, $4, $5, $6 }'
+done
+
 instructions() {  # instructions MODE WHO RECORDS
     local out="$work/callgrind.out"
     valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$out" "$floor_bench" "$1" "$2" "$3" "$n" >/dev/null 2>&1
@@ -145,4 +155,15 @@ for records in ids strings; do
         printf "  %-40s %14.1f %14.1f %8.3f\n", r ": instructions per element of the cycle", cl / n, cf / n, cl / cf
         printf "  %-40s %14.1f %14.1f %8.3f\n", r ": instructions per walked element", wl / n, wf / n, wl / wf
     }'
+done
+echo
+echo "Instructions per element of each workload of the first table alone, over $n elements"
+printf "  %-8s %-15s %10s %10s %8s\n" "records" "workload" "library" "floor" "ratio"
+for records in ids strings; do
+    for workload in fill_add_tail fill_add_head walk remove_all destroy_full detach+release; do
+        lib=$(valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$work/w.out" "$floor_bench" --workload "$workload" library "$records" "$n" >/dev/null 2>&1 && awk '/^totals:/ { print $2; exit }' "$work/w.out")
+        flo=$(valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$work/w.out" "$floor_bench" --workload "$workload" floor "$records" "$n" >/dev/null 2>&1 && awk '/^totals:/ { print $2; exit }' "$work/w.out")
+        awk -v r="$records" -v w="$workload" -v l="$lib" -v f="$flo" -v n="$n" 'BEGIN {
+            gsub("_", " ", w); printf "  %-8s %-15s %10.1f %10.1f %8.3f\n", r, w, l / n, f / n, l / f }'
+    done
 done
