@@ -269,9 +269,37 @@ void fill_device_defaults(COxcSNMPSetting* d) {
     d->set_priv_password(env("OXD_DEFAULT_PRIV_PASSWORD"));
 }
 
+namespace {
+
+// Whether every device default that fill_device_defaults was given was also kept: a copy that
+// failed for want of memory would otherwise look like a default that is not defined.
+bool defaults_kept(COxcSNMPSetting* d) {
+    const struct {
+        const char* variable;
+        const char* kept;
+    } copies[] = {{"OXD_DEFAULT_COMMUNITY", d->get_read_community()},
+                  {"OXD_DEFAULT_COMMUNITY", d->get_write_community()},
+                  {"OXD_DEFAULT_AUTH_PASSWORD", d->get_auth_password()},
+                  {"OXD_DEFAULT_PRIV_PASSWORD", d->get_priv_password()}};
+    for (const auto& c : copies)
+        if (env(c.variable) != nullptr && c.kept == nullptr) return false;
+    return d->get_security_name() != nullptr;
+}
+
+}  // namespace
+
 bool fill_setting(COxdSNMPSetting* s, const Options& o, std::string& why) {
     s->set_type(o.usm ? OXD_TYPE_SNMP_USM : OXD_TYPE_SNMP_COMMUNITY);
+    // A type that could not be copied is the empty type, which has neither view.
+    if (s->get_type() == nullptr || *s->get_type() == '\0') {
+        why = "out of memory for the setting's type";
+        return false;
+    }
     fill_device_defaults(s->get_default_setting());
+    if (!defaults_kept(s->get_default_setting())) {
+        why = "out of memory for the device defaults";
+        return false;
+    }
     // Timeout and retries, then the mode's group as far as its defaults go; the items the caller
     // gives replace them below.
     s->set_default_all();
@@ -284,9 +312,14 @@ bool fill_setting(COxdSNMPSetting* s, const Options& o, std::string& why) {
         auto* community = static_cast<IOxdSNMPCommunitySetting*>(found);
         // An empty community string asks the setting for the item's default.
         const char* read = env("OXD_COMMUNITY");
-        if (community->set_read_community(read != nullptr ? read : "") != OXD_OK) {
+        int32_t read_rc = community->set_read_community(read != nullptr ? read : "");
+        if (read_rc == OXD_E_NO_DEFAULT) {
             why =
                 "no community: set OXD_COMMUNITY, or OXD_DEFAULT_COMMUNITY for the device default";
+            return false;
+        }
+        if (read_rc != OXD_OK) {
+            why = "out of memory for the read community";
             return false;
         }
         // The write community: the caller's, else the caller's read community, else the device
@@ -322,12 +355,13 @@ bool fill_setting(COxdSNMPSetting* s, const Options& o, std::string& why) {
         auth_password ? user->set_auth_password(auth_password) : user->set_default_auth_password(),
         priv_password ? user->set_priv_password(priv_password) : user->set_default_priv_password(),
     };
-    // A missing password is decided by the level that needs it, in configure_session.
-    for (int i = 0; i < 4; ++i) {
-        if (rc[i] != OXD_OK) {
-            why = "the USM setting is incomplete";
-            return false;
-        }
+    // A missing password is decided by the level that needs it, in configure_session; any
+    // other failure is a copy that could not be made.
+    for (int i = 0; i < 6; ++i) {
+        if (rc[i] == OXD_OK || (i >= 4 && rc[i] == OXD_E_NO_DEFAULT)) continue;
+        why = rc[i] == OXD_E_NO_DEFAULT ? "the USM setting is incomplete"
+                                        : "out of memory for the USM setting";
+        return false;
     }
     return true;
 }

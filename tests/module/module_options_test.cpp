@@ -75,6 +75,8 @@ const Refused REFUSED[] = {
      "--timeout takes a number of seconds from 0.01 to 3600"},
     {"timeout_not_a_number", {"--timeout", "nan", "h"},
      "--timeout takes a number of seconds from 0.01 to 3600"},
+    {"the_first_error_is_the_one_reported", {"--timeout", "0", "--parallel", "0", "h"},
+     "--timeout takes a number of seconds from 0.01 to 3600"},
     {"deadline_zero", {"--deadline", "0", "h"},
      "--deadline takes a number of seconds from 0.01 to 86400"},
     {"deadline_above", {"--deadline", "86401", "h"},
@@ -219,6 +221,11 @@ TEST(module_options, the_usage_names_every_option_and_its_range) {
           "OXD_AUTH_PASSWORD", "OXD_PRIV_PASSWORD", "OXD_DEFAULT_COMMUNITY",
           "OXD_DEFAULT_AUTH_PASSWORD", "OXD_DEFAULT_PRIV_PASSWORD"})
         EXPECT_NE(usage.find(text), std::string::npos) << text;
+    // Each option has a line of its own that says what it does.
+    for (const char* option : {"TARGET", "--targets", "--json", "--parallel", "--timeout",
+                               "--retries", "--deadline", "--v2c", "--user", "--level", "--auth",
+                               "--priv", "--set"})
+        EXPECT_NE(usage.find("\n  " + std::string(option) + " "), std::string::npos) << option;
     EXPECT_EQ(usage.compare(0, 26, "usage: oxd_printer_module "), 0);
     EXPECT_EQ(usage.back(), '\n');
 }

@@ -140,7 +140,16 @@ Spec full_printer() {
     return s;
 }
 
-TEST(module_report, gather_reads_outcome_scalars_rows_and_writes) {
+// Gathering allocates iterators and copies; none of them may outlive it.
+class module_report : public LeakCheckedTest {
+protected:
+    void SetUp() override {
+        catalogue();
+        LeakCheckedTest::SetUp();
+    }
+};
+
+TEST_F(module_report, gather_reads_outcome_scalars_rows_and_writes) {
     Spec spec = full_printer();
     spec.incomplete = {2, 3};
     Target t(spec);
@@ -171,7 +180,7 @@ TEST(module_report, gather_reads_outcome_scalars_rows_and_writes) {
     EXPECT_EQ(exit_code_of(r), CODE_WRITE_FAILED);
 }
 
-TEST(module_report, cells_before_any_row_and_unknown_ids_are_dropped) {
+TEST_F(module_report, cells_before_any_row_and_unknown_ids_are_dropped) {
     Spec spec;
     spec.read = {{104, 0, "9"}, {77, 0, "x"}, {ROW_TRAY, 0, "2.1"}, {202, STATUS_WRONG_TYPE, ""},
                  {203, 0, "7"}};
@@ -186,7 +195,25 @@ TEST(module_report, cells_before_any_row_and_unknown_ids_are_dropped) {
     EXPECT_TRUE(r.incomplete.empty());
 }
 
-TEST(module_report, exit_code_is_the_outcome_then_a_failed_write) {
+TEST_F(module_report, a_target_or_a_part_without_its_list_reads_as_an_empty_report) {
+    const OxdSettingResult no_list{3, nullptr};
+    Report r = gather(no_list);
+    EXPECT_EQ(r.position, 3u);
+    EXPECT_EQ(r.code, CODE_ERROR) << "a report without an outcome is not a success";
+    EXPECT_TRUE(r.scalars.empty() && r.supplies.empty() && r.sets.empty());
+    IOxdSettingResultList* parts = oxd_create_setting_result_list();
+    ASSERT_NE(parts, nullptr);
+    for (uint32_t part : {PART_OUTCOME, PART_READ, PART_SET, 9u}) {
+        OxdSettingResult empty{part, nullptr};
+        ASSERT_EQ(parts->add_tail(&empty), OXD_OK);
+    }
+    Report p = gather(OxdSettingResult{0, parts});
+    EXPECT_EQ(p.code, CODE_ERROR);
+    EXPECT_TRUE(p.scalars.empty() && p.supplies.empty() && p.sets.empty());
+    parts->destroy();
+}
+
+TEST_F(module_report, exit_code_is_the_outcome_then_a_failed_write) {
     struct Case {
         int32_t code;
         std::vector<OxdSetPropertyResult> sets;
@@ -207,7 +234,7 @@ TEST(module_report, exit_code_is_the_outcome_then_a_failed_write) {
     }
 }
 
-TEST(module_report, names_of_outcomes_and_of_failed_writes) {
+TEST_F(module_report, names_of_outcomes_and_of_failed_writes) {
     EXPECT_STREQ(result_name(CODE_OK), "ok");
     EXPECT_STREQ(result_name(CODE_NO_RESPONSE), "no-response");
     EXPECT_STREQ(result_name(CODE_AUTH_FAILED), "auth-failed");
@@ -233,7 +260,9 @@ TEST(module_report, names_of_outcomes_and_of_failed_writes) {
 
 const std::vector<std::string> TARGETS = {"first", "lp-7:161"};
 
-TEST(module_output, the_table_shows_every_scalar_row_and_write) {
+class module_output : public module_report {};
+
+TEST_F(module_output, the_table_shows_every_scalar_row_and_write) {
     Target t(full_printer());
     EXPECT_EQ(table_of(TARGETS, t),
               "lp-7:161: ok\n"
@@ -265,7 +294,7 @@ TEST(module_output, the_table_shows_every_scalar_row_and_write) {
                   "    [1.7] severity=critical description=jam\\x0a\n");
 }
 
-TEST(module_output, json_has_every_key_in_order_with_nulls_and_escapes) {
+TEST_F(module_output, json_has_every_key_in_order_with_nulls_and_escapes) {
     Target t(full_printer());
     EXPECT_EQ(json_of(TARGETS, t),
               "{\"target\": \"lp-7:161\", \"result\": \"ok\", \"device\": {"
@@ -289,7 +318,7 @@ TEST(module_output, json_has_every_key_in_order_with_nulls_and_escapes) {
                   std::string(snmp_errstring(17)) + "\"}]}\n");
 }
 
-TEST(module_output, a_failed_target_shows_its_error_and_nothing_read) {
+TEST_F(module_output, a_failed_target_shows_its_error_and_nothing_read) {
     Spec spec;
     spec.position = 0;
     spec.code = CODE_NO_RESPONSE;
@@ -325,7 +354,7 @@ TEST(module_output, a_failed_target_shows_its_error_and_nothing_read) {
               "\"error\": \"not sent: the target failed first\"}]}\n");
 }
 
-TEST(module_output, a_position_past_the_targets_a_write_of_no_property_and_empty_errors) {
+TEST_F(module_output, a_position_past_the_targets_a_write_of_no_property_and_empty_errors) {
     Spec spec;
     spec.position = 7;
     spec.code = CODE_ERROR;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "credentials.h"
+#include "support/alloc_hook.h"
 
 namespace {
 
@@ -348,6 +349,81 @@ TEST_F(module_session, a_setting_without_level_or_protocols_is_refused_by_name) 
         std::string reason;
         EXPECT_FALSE(configure_session(&s, true, session, kept, reason));
         EXPECT_EQ(reason, c.why);
+    }
+}
+
+// Every item of a filled setting that a session is made from, as text.
+std::string items_of(COxdSNMPSetting& s) {
+    auto text = [](const char* t) { return t != nullptr ? std::string(t) : std::string("NULL"); };
+    return text(s.get_type()) + "|" + std::to_string(s.get_timeout_tick()) + "|" +
+           std::to_string(s.get_retry_times()) + "|" + text(s.get_read_community()) + "|" +
+           text(s.get_write_community()) + "|" + text(s.get_security_name()) + "|" +
+           std::to_string(s.get_security_level()) + "|" + std::to_string(s.get_auth_protocol()) +
+           "|" + std::to_string(s.get_priv_protocol()) + "|" + text(s.get_auth_password()) + "|" +
+           text(s.get_priv_password());
+}
+
+TEST_F(module_session, out_of_memory_is_said_so_or_changes_nothing_and_leaks_nothing) {
+    struct Case {
+        const char* name;
+        bool usm;
+        const char* community;  // OXD_COMMUNITY
+        const char* auth;       // OXD_AUTH_PASSWORD
+    };
+    const Case cases[] = {
+        {"community_of_the_caller", false, "office", nullptr},
+        {"community_of_the_device", false, nullptr, nullptr},
+        {"usm_of_the_caller", true, nullptr, "auth-secret"},
+        {"usm_of_the_device", true, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear();
+        set("OXD_DEFAULT_COMMUNITY", "dflt-community");
+        set("OXD_DEFAULT_AUTH_PASSWORD", "dflt-auth-pw");
+        set("OXD_DEFAULT_PRIV_PASSWORD", "dflt-priv-pw");
+        set("OXD_WRITE_COMMUNITY", "admin");
+        if (c.community != nullptr) set("OXD_COMMUNITY", c.community);
+        if (c.auth != nullptr) set("OXD_AUTH_PASSWORD", c.auth);
+        Options o;
+        o.usm = c.usm;
+        o.user = c.usm ? "ops" : "";
+        std::string expected;
+        {
+            COxdSNMPSetting whole;
+            std::string reason;
+            ASSERT_TRUE(fill_setting(&whole, o, reason)) << reason;
+            expected = items_of(whole);
+        }
+        long failures = 0;
+        for (long n = 0; n < 1000; ++n) {
+            // Made before the count, large enough that what they are given needs no more.
+            std::string reason, items;
+            reason.reserve(256);
+            items.reserve(512);
+            long live = alloc_hook::live();
+            bool filled = false, injected = false;
+            {
+                COxdSNMPSetting s;
+                alloc_hook::arm(n);
+                filled = fill_setting(&s, o, reason);
+                injected = alloc_hook::triggered();
+                alloc_hook::disarm();
+                items = items_of(s);
+            }
+            EXPECT_EQ(alloc_hook::live(), live) << "leak when allocation " << n << " failed";
+            if (!injected) {
+                EXPECT_TRUE(filled) << reason;
+                break;
+            }
+            ++failures;
+            if (filled) {
+                EXPECT_EQ(items, expected) << "allocation " << n << " failed unnoticed";
+            } else {
+                EXPECT_EQ(reason.find("out of memory"), 0u) << reason << " at allocation " << n;
+            }
+        }
+        EXPECT_GT(failures, 0) << "the allocation hook is bypassed";
     }
 }
 

@@ -97,7 +97,8 @@ TEST(module_supplies, state_and_percent_follow_level_and_maximum) {
     const Case cases[] = {
         {true, 40, true, 100, "ok", 40},      {true, 1, true, 3, "ok", 33},
         {true, 900, true, 100, "ok", 100},    {true, 0, true, 8000, "ok", 0},
-        {true, 7, true, 0, "ok", -1},         {true, 7, true, -2, "ok", -1},
+        {true, 7, true, 0, "ok", -1},         {true, 0, true, 1, "ok", 0},
+        {true, 1, true, 1, "ok", 100},        {true, 99, true, 100, "ok", 99},         {true, 7, true, -2, "ok", -1},
         {true, -1, true, 100, "other", -1},   {true, -3, true, 100, "some-remaining", -1},
         {true, -2, true, 100, "unknown", -1}, {true, -9, true, 100, "unknown", -1},
         {false, 0, true, 100, "unknown", -1}, {true, 5, false, 0, "unknown", -1},
