@@ -55,7 +55,7 @@ bool fill_setting(COxdSNMPSetting* setting, const Options& options, std::string&
 // A session's settings from `setting`; the strings it points to live in `storage`, the keys in
 // the session itself. False with `why` for a setting net-snmp cannot use.
 struct SessionStorage {
-    std::vector<char> community, name;
+    std::vector<char> community, name, context;
 };
 bool configure_session(const COxdSNMPSetting* setting, bool usm, netsnmp_session& session,
                        SessionStorage& storage, std::string& why);

@@ -1,8 +1,12 @@
 // oxd_printer_module: reads the identity, state, page count, supplies, trays and alerts of a fleet
 // of printers over SNMP, optionally writing sysContact, sysName or sysLocation first, and reports
 // each target as a table or as one JSON line. See credentials.cpp for the usage.
+#include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
 
 #include <string>
 
@@ -20,29 +24,6 @@
 namespace {
 
 using namespace oxd_module;
-
-int exit_code_of(IOxdSettingResultList* fleet) {
-    int code = CODE_OK;
-    IOxdListIterator* it = fleet->create_iterator(nullptr);
-    for (OxdSettingResult* target = fleet->get_item(it); target != nullptr && code == CODE_OK;
-         target = fleet->get_item(fleet->next_item(it))) {
-        auto* parts = static_cast<IOxdSettingResultList*>(target->nested_list);
-        IOxdListIterator* p = parts->create_iterator(nullptr);
-        for (OxdSettingResult* part = parts->get_item(p); part != nullptr;
-             part = parts->get_item(parts->next_item(p))) {
-            if (part->param != PART_OUTCOME) continue;
-            auto* outcome = static_cast<IOxdPropertyList*>(part->nested_list);
-            IOxdListIterator* o = outcome->create_iterator(nullptr);
-            OxdProperty* first = outcome->get_item(o);
-            if (first != nullptr && first->id == OUTCOME_CODE)
-                code = static_cast<int>(first->value);
-            outcome->destroy_iterator(o);
-        }
-        parts->destroy_iterator(p);
-    }
-    fleet->destroy_iterator(it);
-    return code;
-}
 
 // Everything the module asks for: each property of the supported list.
 IOxdPropertyIdList* everything(IOxdSupportedPropertyList* supported) {
@@ -63,6 +44,22 @@ IOxdPropertyIdList* everything(IOxdSupportedPropertyList* supported) {
     return asked;
 }
 
+volatile sig_atomic_t signalled = 0;
+
+void on_signal(int number) {
+    signalled = number;
+}
+
+// More descriptors where the system allows them: the resolver and the output need a few, and a
+// caller may hand down many of its own.
+void raise_descriptor_limit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 int run(const Options& options) {
     OxdSettingPtr setting(new COxdSNMPSetting());
     std::string why;
@@ -72,28 +69,51 @@ int run(const Options& options) {
     }
     OxdListPtr<OxdSupportedProperty> supported(make_supported_properties());
     OxdListPtr<OxdPropertyId> asked(supported ? everything(supported.get()) : nullptr);
-    OxdListPtr<OxdSettingResult> fleet(oxd_create_setting_result_list());
-    if (!supported || !asked || !fleet) {
+    if (!supported || !asked) {
         fprintf(stderr, "oxd_printer_module: out of memory\n");
         return CODE_ERROR;
     }
-    PollPlan plan{setting.get(), options.usm, options.parallel,
-                  options.sets,  asked.get(), supported.get()};
-    if (poll_fleet(options.targets, plan, fleet.get()) != OXD_OK)
-        fprintf(stderr, "oxd_printer_module: out of memory; some targets are not reported\n");
-    IOxdListIterator* it = fleet->create_iterator(nullptr);
-    for (OxdSettingResult* target = fleet->get_item(it); target != nullptr;
-         target = fleet->get_item(fleet->next_item(it))) {
-        if (options.json)
-            write_json(stdout, options.targets, *target);
-        else
-            write_table(stdout, options.targets, *target);
+    PollPlan plan;
+    plan.profiles.push_back({setting.get(), options.usm, std::string()});
+    plan.parallel = options.parallel;
+    plan.deadline = options.deadline;
+    plan.sets = options.sets;
+    plan.asked = asked.get();
+    plan.supported = supported.get();
+    std::vector<TargetSpec> targets;
+    targets.reserve(options.targets.size());
+    for (size_t i = 0; i < options.targets.size(); ++i)
+        targets.push_back({static_cast<uint32_t>(i), options.targets[i], 0, 0});
+
+    // Each report is written and flushed as soon as its turn comes; the first target that is not
+    // read whole gives the exit status.
+    int code = CODE_OK;
+    int output_errno = 0;
+    auto sink = [&](const OxdSettingResult& result) {
+        Report report = gather(result);
+        if (code == CODE_OK) code = exit_code_of(report);
+        const std::string& name = options.targets[report.position];
+        std::string text = options.json ? json_line(name, report) : table_text(name, report);
+        if (fputs(text.c_str(), stdout) == EOF || fflush(stdout) == EOF) {
+            output_errno = errno;
+            return false;
+        }
+        return true;
+    };
+    int32_t end = poll_fleet(targets, plan, sink, &signalled, why);
+    if (output_errno != 0) {
+        // A closed pipe is the reader's choice (| head): the run ends quietly.
+        if (output_errno != EPIPE)
+            fprintf(stderr, "oxd_printer_module: cannot write the output: %s\n",
+                    strerror(output_errno));
+        return CODE_ERROR;
     }
-    fleet->destroy_iterator(it);
-    int code = exit_code_of(fleet.get());
-    if (fleet->get_count() != static_cast<int32_t>(options.targets.size()) && code == CODE_OK)
-        code = CODE_ERROR;
-    return code;  // the fleet's whole tree ends with its one destroy
+    if (end == CODE_INTERRUPTED || end == CODE_TERMINATED) return end;
+    if (end != CODE_OK) {
+        fprintf(stderr, "oxd_printer_module: %s\n", why.c_str());
+        return CODE_ERROR;
+    }
+    return code;
 }
 
 }  // namespace
@@ -121,6 +141,19 @@ int main(int argc, char** argv) {
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_QUICK_PRINT, 1);
     init_snmp("oxd_printer_module");
+    raise_descriptor_limit();
+    // SIGINT and SIGTERM end the run with every target reported; they are let in only while the
+    // engine waits, so that a report is never cut half-way.
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
     int code = run(options);
     snmp_shutdown("oxd_printer_module");
     return code;

@@ -1,7 +1,9 @@
 // The table and JSON forms of a target's report.
 #include "output.h"
 
+#include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <map>
 
@@ -182,11 +184,35 @@ std::string json_rows(const std::vector<Row>& rows, Table table) {
 
 }  // namespace
 
-void write_json(FILE* out, const std::vector<std::string>& targets,
-                const OxdSettingResult& target) {
-    Report r = gather(target);
-    std::string line =
-        "{\"target\": " + quoted(target.param < targets.size() ? targets[target.param] : "?");
+namespace {
+
+const char* table_key(uint32_t table) {
+    switch (static_cast<Table>(table)) {
+        case Table::supplies: return "supplies";
+        case Table::trays: return "trays";
+        case Table::alerts: return "alerts";
+        case Table::none: break;
+    }
+    return "?";
+}
+
+// When the target started, as an RFC 3339 time in UTC with milliseconds; empty when unknown.
+std::string started_text(int64_t ms) {
+    if (ms <= 0) return std::string();
+    time_t seconds = static_cast<time_t>(ms / 1000);
+    struct tm utc;
+    if (gmtime_r(&seconds, &utc) == nullptr) return std::string();
+    char text[64];
+    snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+             utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+             static_cast<int>(ms % 1000));
+    return text;
+}
+
+}  // namespace
+
+std::string json_line(const std::string& name, const Report& r) {
+    std::string line = "{\"target\": " + quoted(name);
     line += ", \"result\": " + quoted(result_name(r.code));
     if (r.code != CODE_OK) line += ", \"error\": " + quoted(r.error);
     line += ", \"device\": {";
@@ -205,11 +231,25 @@ void write_json(FILE* out, const std::vector<std::string>& targets,
         if (i != 0) line += ", ";
         line += "{\"name\": " + quoted(set_name(r.sets[i].param_1));
         line += ", \"result\": " + quoted(r.sets[i].param_2 == 0 ? "ok" : "error");
-        if (r.sets[i].param_2 != 0) line += ", \"error\": " + quoted(set_error_text(r.sets[i].param_2));
+        if (r.sets[i].param_2 != 0)
+            line += ", \"error\": " + quoted(set_error_text(r.sets[i].param_2));
         line += "}";
     }
-    line += "]}\n";
-    fputs(line.c_str(), out);
+    // Tables whose walk did not end whole: their rows are withheld, never shown as complete.
+    line += "], \"incomplete\": [";
+    for (size_t i = 0; i < r.incomplete.size(); ++i)
+        line += (i != 0 ? ", " : "") + quoted(table_key(r.incomplete[i]));
+    std::string started = started_text(r.started_ms);
+    line += "], \"time\": " + (started.empty() ? std::string("null") : quoted(started));
+    line += ", \"duration_ms\": " + std::to_string(r.milliseconds);
+    return line + "}\n";
+}
+
+void write_json(FILE* out, const std::vector<std::string>& targets,
+                const OxdSettingResult& target) {
+    fputs(json_line(target.param < targets.size() ? targets[target.param] : "?", gather(target))
+              .c_str(),
+          out);
 }
 
 namespace {
@@ -236,8 +276,10 @@ std::string table_value(const Property& p, const std::map<uint32_t, std::string>
     return "-";
 }
 
-void table_rows(FILE* out, const char* title, const std::vector<Row>& rows, Table table) {
-    fprintf(out, "  %s:%s\n", title, rows.empty() ? " none" : "");
+void table_rows(std::string& out, const char* title, const std::vector<Row>& rows, Table table,
+                bool incomplete) {
+    out += "  " + std::string(title) + ":" +
+           (incomplete ? " incomplete (not shown)" : rows.empty() ? " none" : "") + "\n";
     for (const Row& row : rows) {
         std::string line = "    [" + terminal_text(row.index) + "]";
         for (const Property& p : catalogue()) {
@@ -249,27 +291,44 @@ void table_rows(FILE* out, const char* title, const std::vector<Row>& rows, Tabl
             line += " percent=" + (s.has_percent ? std::to_string(s.percent) : std::string("-"));
             line += " state=" + std::string(s.state);
         }
-        fprintf(out, "%s\n", line.c_str());
+        out += line + "\n";
     }
 }
 
 }  // namespace
 
+std::string table_text(const std::string& name, const Report& r) {
+    std::string out = terminal_text(name) + ": " + result_name(r.code);
+    if (r.code != CODE_OK) out += ": " + terminal_text(r.error);
+    out += "\n";
+    for (const OxdSetPropertyResult& s : r.sets) {
+        char head[32];
+        snprintf(head, sizeof head, "  set %-14s ", set_name(s.param_1));
+        out += head + (s.param_2 == 0 ? std::string("ok") : "error: " + set_error_text(s.param_2));
+        out += "\n";
+    }
+    for (const Property& p : catalogue()) {
+        if (p.table != Table::none) continue;
+        char head[32];
+        snprintf(head, sizeof head, "  %-16s ", p.key);
+        out += head + table_value(p, r.scalars) + "\n";
+    }
+    auto incomplete = [&](Table table) {
+        for (uint32_t t : r.incomplete)
+            if (t == static_cast<uint32_t>(table)) return true;
+        return false;
+    };
+    table_rows(out, "supplies", r.supplies, Table::supplies, incomplete(Table::supplies));
+    table_rows(out, "trays", r.trays, Table::trays, incomplete(Table::trays));
+    table_rows(out, "alerts", r.alerts, Table::alerts, incomplete(Table::alerts));
+    return out;
+}
+
 void write_table(FILE* out, const std::vector<std::string>& targets,
                  const OxdSettingResult& target) {
-    Report r = gather(target);
-    std::string name = target.param < targets.size() ? targets[target.param] : "?";
-    fprintf(out, "%s: %s%s%s\n", terminal_text(name).c_str(), result_name(r.code),
-            r.code == CODE_OK ? "" : ": ", r.code == CODE_OK ? "" : terminal_text(r.error).c_str());
-    for (const OxdSetPropertyResult& s : r.sets)
-        fprintf(out, "  set %-14s %s\n", set_name(s.param_1),
-                s.param_2 == 0 ? "ok" : ("error: " + set_error_text(s.param_2)).c_str());
-    for (const Property& p : catalogue())
-        if (p.table == Table::none)
-            fprintf(out, "  %-16s %s\n", p.key, table_value(p, r.scalars).c_str());
-    table_rows(out, "supplies", r.supplies, Table::supplies);
-    table_rows(out, "trays", r.trays, Table::trays);
-    table_rows(out, "alerts", r.alerts, Table::alerts);
+    fputs(table_text(target.param < targets.size() ? targets[target.param] : "?", gather(target))
+              .c_str(),
+          out);
 }
 
 }  // namespace oxd_module

@@ -10,6 +10,8 @@
 
 #include <oxmDevCommon.h>
 
+#include "report.h"
+
 namespace oxd_module {
 
 // A device's bytes as JSON string content: valid UTF-8 passes, control characters (U+0000 to
@@ -20,7 +22,10 @@ std::string json_text(const std::string& bytes);
 // bytes are shown as their characters in UTF-8.
 std::string terminal_text(const std::string& bytes);
 
-// Writes one target's report. `targets` are the targets as given, by position.
+// One target's report as a JSON line or as the table form. `name` is the target as given.
+std::string json_line(const std::string& name, const Report& report);
+std::string table_text(const std::string& name, const Report& report);
+// The same written to `out`. `targets` are the targets as given, by position.
 void write_json(FILE* out, const std::vector<std::string>& targets, const OxdSettingResult& target);
 void write_table(FILE* out, const std::vector<std::string>& targets,
                  const OxdSettingResult& target);

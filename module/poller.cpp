@@ -1,17 +1,37 @@
-// Reads a fleet of printers: per target an optional engine discovery (USM), the writes asked for,
-// one GET of the scalars and GETBULK walks of the tables, each variable matched to what was asked
-// by its OID and everything else in a reply ignored.
+// The fleet engine. Each target has a net-snmp session for its requests, retries, BER work and
+// USM, over a transport of the engine's own: every target of an address family sends through one
+// socket, and a datagram is handed to a session only when it comes from the address and port that
+// session's requests went to. Request and message ids come from the system's random source, so a
+// target cannot tell another's from its own. One epoll loop waits on the sockets, the resolver's
+// sockets and a wake-up descriptor, with a timer per target for its next retry and its deadline.
+//
+// Per target: its name resolved (c-ares, asynchronously), an engine discovery (USM), the writes
+// asked for, one GET of the scalars and GETBULK walks of the tables, each variable matched to
+// what was asked by its OID and everything else in a reply ignored.
 #include "poller.h"
 
 #include <errno.h>
+#include <netinet/in.h>
 #include <string.h>
-#include <sys/select.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <arpa/inet.h>
 
+#include <ares.h>
+
+#include <chrono>
 #include <map>
-#include <memory>
+#include <mutex>
+#include <queue>
+#include <unordered_map>
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/library/large_fd_set.h>
 
 #include "credentials.h"
 #include "printer_mib.h"
@@ -25,6 +45,8 @@ namespace {
 constexpr size_t MAX_ROWS_PER_TABLE = 1024;
 constexpr int MAX_REQUESTS_PER_TARGET = 512;
 constexpr long FIRST_REPETITIONS = 8;
+constexpr size_t MAX_DATAGRAM = 65535;
+constexpr int RECEIVE_BUFFER = 8 << 20;
 
 // usmStats counters (RFC 3414) whose reports answer a request that failed, by the last
 // sub-identifier but one.
@@ -34,6 +56,18 @@ constexpr int USM_UNSUPPORTED_SEC_LEVELS = 1, USM_NOT_IN_TIME_WINDOWS = 2,
               USM_DECRYPTION_ERRORS = 6;
 
 using Oid = std::vector<uint32_t>;
+using Clock = std::chrono::steady_clock;
+
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t wall_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 bool has_prefix(const oid* name, size_t length, const Oid& prefix) {
     if (length < prefix.size()) return false;
@@ -46,20 +80,26 @@ bool same_oid(const oid* name, size_t length, const Oid& other) {
     return length == other.size() && has_prefix(name, length, other);
 }
 
-Oid to_oid(const oid* name, size_t length) {
-    return Oid(name, name + length);
-}
-
-std::string dotted(const Oid& o, size_t from) {
+std::string dotted(const Oid& o) {
     std::string text;
-    for (size_t i = from; i < o.size(); ++i) {
-        if (i != from) text += '.';
+    for (size_t i = 0; i < o.size(); ++i) {
+        if (i != 0) text += '.';
         text += std::to_string(o[i]);
     }
     return text;
 }
 
-// A variable of net-snmp's in the decoder's terms; unsigned types are read as 32 bits.
+const char* table_name(Table table) {
+    switch (table) {
+        case Table::supplies: return "supplies";
+        case Table::trays: return "trays";
+        case Table::alerts: return "alerts";
+        case Table::none: break;
+    }
+    return "?";
+}
+
+// A variable of net-snmp's in the decoder's terms.
 Variable variable_of(const netsnmp_variable_list* v) {
     Variable out{v->type, nullptr, 0, nullptr, 0, 0, 0, true};
     switch (v->type) {
@@ -114,6 +154,38 @@ bool value_of(const Property& p, const netsnmp_variable_list* v, std::string& te
     return value_text(p, var, text, status);
 }
 
+// Unpredictable 31-bit ids, never 0, read from the system's random source in blocks.
+class RandomIds {
+public:
+    long next() {
+        for (;;) {
+            if (used_ == COUNT) refill();
+            long id = static_cast<long>(words_[used_++] & 0x7FFFFFFFu);
+            if (id != 0) return id;
+        }
+    }
+
+private:
+    static constexpr size_t COUNT = 512;
+    void refill() {
+        size_t got = 0;
+        auto* bytes = reinterpret_cast<unsigned char*>(words_);
+        while (got < sizeof words_) {
+            ssize_t n = getrandom(bytes + got, sizeof words_ - got, 0);
+            if (n > 0) got += static_cast<size_t>(n);
+            else if (errno != EINTR) break;
+        }
+        if (got < sizeof words_) {
+            // No random source: ids still differ between targets, if guessably.
+            for (size_t i = got / sizeof(uint32_t); i < COUNT; ++i)
+                words_[i] = static_cast<uint32_t>(now_ms() * 2654435761u + i * 40503u);
+        }
+        used_ = 0;
+    }
+    uint32_t words_[COUNT] = {};
+    size_t used_ = COUNT;
+};
+
 struct Column {
     const Property* property;
     Oid last;  // the last OID walked; the column's own at first
@@ -125,49 +197,269 @@ struct Cell {
     std::string text;
 };
 
-enum class Phase { discover, write, read, walk, done };
+enum class Phase { resolve, discover, write, read, walk, done };
+
+// An address and port as bytes, the key datagrams are routed by.
+struct Address {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    std::string key() const {
+        std::string k;
+        if (storage.ss_family == AF_INET) {
+            const auto* a = reinterpret_cast<const sockaddr_in*>(&storage);
+            k.assign("4");
+            k.append(reinterpret_cast<const char*>(&a->sin_port), sizeof a->sin_port);
+            k.append(reinterpret_cast<const char*>(&a->sin_addr), sizeof a->sin_addr);
+        } else if (storage.ss_family == AF_INET6) {
+            const auto* a = reinterpret_cast<const sockaddr_in6*>(&storage);
+            k.assign("6");
+            k.append(reinterpret_cast<const char*>(&a->sin6_port), sizeof a->sin6_port);
+            k.append(reinterpret_cast<const char*>(&a->sin6_addr), sizeof a->sin6_addr);
+        }
+        return k;
+    }
+};
+
+struct Target;
+
+// The engine's transport for one session: net-snmp frees it as its own transport.
+struct TargetTransport {
+    netsnmp_transport base;
+    Target* owner;
+};
 
 struct Target {
-    size_t position;
-    std::string spec, peer;
-    netsnmp_session* session = nullptr;
-    SessionStorage storage;
-    Phase phase = Phase::read;
+    Poller::State* engine = nullptr;
+    uint64_t id = 0;
+    TargetSpec spec;
+    ReportDone done_callback;
+    const Profile* profile = nullptr;
+    std::string host;
+    uint16_t port = 161;
+    Address address;
+    std::string key;  // the routing key while the session is open
+    int socket = -1;
+    void* session = nullptr;  // net-snmp's single-session handle
+    Phase phase = Phase::resolve;
+    int64_t started_wall = 0, started = 0, deadline_at = 0, snmp_due = -1;
     size_t next_set = 0;
     int requests = 0;
     long repetitions = FIRST_REPETITIONS;
     int time_resends = 0;
-    int request = 0;  // the id of the request in flight, 0 for none
+    long request = 0;  // the id of the request in flight, 0 for none
     bool sending = false;
     int failed_in_send = 0;
+    int send_error = 0;  // net-snmp's error of the last send that failed
+    bool finished = false;  // its report is made; its session closes outside net-snmp's calls
     int32_t code = CODE_OK;
     std::string error;
     std::map<uint32_t, Cell> scalars;
     std::vector<Column> columns;
     std::vector<size_t> walked;  // the columns of the walk's request in flight, in its order
     std::map<Table, std::map<Oid, std::map<uint32_t, std::string>>> rows;
+    std::vector<Table> cut;  // tables that had more rows than the bound
     std::vector<OxdSetPropertyResult> sets;
+    const unsigned char* pending = nullptr;  // the datagram being handed to the session
+    size_t pending_length = 0;
 };
 
-struct Fleet {
-    const PollPlan* plan;
+// A profile's session settings, made once: key derivation is slow, and the same for every target.
+struct SessionTemplate {
+    bool made = false;
+    bool ok = false;
+    std::string why;
+    netsnmp_session session;
+    SessionStorage storage;
+};
+
+}  // namespace
+
+struct Poller::State {
+    PollPlan plan;
     std::vector<const Property*> scalars;  // asked, in order
     std::vector<const Property*> columns;
-    std::vector<std::unique_ptr<Target>> active;  // the targets being polled
+    std::vector<SessionTemplate> templates;
+    bool ok = false;
+    std::string why;
+    int epoll = -1, wake = -1, socket4 = -1, socket6 = -1;
+    netsnmp_large_fd_set readable;  // the two sockets, as net-snmp's read wants them
+    netsnmp_large_fd_set scratch;
+    bool sets_made = false;
+    ares_channel resolver = nullptr;
+    bool resolver_made = false;
+    uint64_t next_id = 1;
+    std::unordered_map<uint64_t, std::unique_ptr<Target>> targets;
+    std::unordered_map<std::string, std::vector<Target*>> routes;
+    using Timer = std::pair<int64_t, uint64_t>;  // when, target id
+    std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers;
+    std::vector<Target*> ended;  // finished, their sessions still to close and reports to give
+    std::mutex posted_lock;
+    std::vector<std::function<void()>> posted;
+    RandomIds ids;
+    std::vector<unsigned char> datagram = std::vector<unsigned char>(MAX_DATAGRAM);
+
+    void finish(Target& t, int32_t code, const std::string& error, uint32_t set_code = SET_NOT_SENT);
+    bool send(Target& t, netsnmp_pdu* pdu);
+    void advance(Target& t);
+    void take_scalars(Target& t, const netsnmp_pdu* pdu);
+    void take_rows(Target& t, const netsnmp_pdu* pdu);
+    int on_reply(Target& t, int operation, netsnmp_session* session, int request,
+                 netsnmp_pdu* pdu);
+    void open_session(Target& t);
+    void resolve(Target& t);
+    void arm(Target& t);
+    void receive(int socket);
+    size_t deliver();
+    OxdSettingResult report_of(const Target& t) const;
+    const SessionTemplate& session_template(size_t profile);
+    bool make_resolver();
+    void resolver_timer();
 };
 
-int on_reply(int operation, netsnmp_session* session, int request, netsnmp_pdu* pdu, void* magic);
+namespace {
 
-void finish(Target& t, int32_t code, const std::string& error) {
-    if (t.code == CODE_OK) {
+int on_reply(int operation, netsnmp_session* session, int request, netsnmp_pdu* pdu, void* magic) {
+    Target* t = static_cast<Target*>(magic);
+    if (t == nullptr || t->engine == nullptr) return 1;
+    return t->engine->on_reply(*t, operation, session, request, pdu);
+}
+
+// The library's error of a session's last call.
+int session_error(void* session) {
+    int library = 0, system = 0;
+    char* text = nullptr;
+    snmp_sess_error(session, &system, &library, &text);
+    free(text);
+    return library;
+}
+
+Target* owner_of(netsnmp_transport* t) {
+    return reinterpret_cast<TargetTransport*>(t)->owner;
+}
+
+int transport_send(netsnmp_transport* t, const void* buffer, int size, void**, int*) {
+    Target* target = owner_of(t);
+    ssize_t n = sendto(target->socket, buffer, static_cast<size_t>(size), 0,
+                       reinterpret_cast<const sockaddr*>(&target->address.storage),
+                       target->address.length);
+    // A full send buffer loses the datagram, as the network may: the retry sends it again.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) return size;
+    return static_cast<int>(n);
+}
+
+int transport_recv(netsnmp_transport* t, void* buffer, int size, void** opaque, int* olength) {
+    Target* target = owner_of(t);
+    *opaque = nullptr;
+    *olength = 0;
+    if (target->pending == nullptr || size < 0 ||
+        target->pending_length > static_cast<size_t>(size)) {
+        errno = EAGAIN;
+        return -1;
+    }
+    memcpy(buffer, target->pending, target->pending_length);
+    target->pending = nullptr;
+    return static_cast<int>(target->pending_length);
+}
+
+int transport_close(netsnmp_transport*) {
+    return 0;  // the socket is the engine's
+}
+
+char* transport_address(netsnmp_transport* t, const void*, int) {
+    return strdup(owner_of(t)->spec.spec.c_str());
+}
+
+// Splits HOST[:PORT], [IPv6]:PORT or a bare IPv6 address (peer_name has checked its syntax).
+bool split_target(const std::string& spec, std::string& host, uint16_t& port) {
+    std::string peer;
+    if (!peer_name(spec, peer)) return false;
+    // peer is udp:HOST:PORT or udp6:[HOST]:PORT
+    size_t colon = peer.rfind(':');
+    port = static_cast<uint16_t>(strtol(peer.c_str() + colon + 1, nullptr, 10));
+    if (peer.compare(0, 5, "udp6:") == 0) {
+        host = peer.substr(6, colon - 7);
+    } else {
+        host = peer.substr(4, colon - 4);
+    }
+    return true;
+}
+
+// A numeric address, or false for a name to resolve.
+bool numeric_address(const std::string& host, uint16_t port, Address& out) {
+    sockaddr_in v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        memcpy(&out.storage, &v4, sizeof v4);
+        out.length = sizeof v4;
+        return true;
+    }
+    sockaddr_in6 v6{};
+    if (inet_pton(AF_INET6, host.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        memcpy(&out.storage, &v6, sizeof v6);
+        out.length = sizeof v6;
+        return true;
+    }
+    return false;
+}
+
+int open_socket(int family) {
+    int fd = socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (family == AF_INET6) {
+        int on = 1;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    }
+    // Replies of many targets may arrive at once: a large buffer keeps them (beyond the system's
+    // limit when allowed).
+    int size = RECEIVE_BUFFER;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    size = 1 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    return fd;
+}
+
+// Tags of the epoll events: the sockets and the wake-up, else a resolver socket (its fd).
+constexpr uint64_t TAG_SOCKET4 = 1ull << 40, TAG_SOCKET6 = 2ull << 40, TAG_WAKE = 3ull << 40;
+
+void resolver_socket_state(void* data, ares_socket_t fd, int readable, int writable) {
+    auto* state = static_cast<Poller::State*>(data);
+    epoll_event e{};
+    e.data.u64 = static_cast<uint64_t>(fd);
+    e.events = (readable ? EPOLLIN : 0u) | (writable ? EPOLLOUT : 0u);
+    if (!readable && !writable) {
+        epoll_ctl(state->epoll, EPOLL_CTL_DEL, fd, nullptr);
+    } else if (epoll_ctl(state->epoll, EPOLL_CTL_MOD, fd, &e) != 0) {
+        epoll_ctl(state->epoll, EPOLL_CTL_ADD, fd, &e);
+    }
+}
+
+}  // namespace
+
+void Poller::State::finish(Target& t, int32_t code, const std::string& error, uint32_t set_code) {
+    if (t.finished) return;
+    if (t.code == CODE_OK && code != CODE_OK) {
         t.code = code;
         t.error = error;
     }
+    // Every asked write has its entry: the one in flight got no answer, the rest were not sent.
+    for (size_t i = t.next_set; i < plan.sets.size(); ++i) {
+        uint32_t c = set_code;
+        if (i == t.next_set && t.phase == Phase::write && t.request != 0) c = SET_NO_RESPONSE;
+        t.sets.push_back({plan.sets[i].first, c});
+    }
+    t.next_set = plan.sets.size();
     t.phase = Phase::done;
+    t.finished = true;
+    ended.push_back(&t);
 }
 
-// Sends `pdu` for `t`; on failure the pdu is freed and the target ends with an error.
-bool send(Target& t, Fleet& fleet, netsnmp_pdu* pdu) {
+// Sends `pdu` for `t`; on failure the pdu is freed and false returned, with `t.failed_in_send`
+// or snmp_errno telling why.
+bool Poller::State::send(Target& t, netsnmp_pdu* pdu) {
     if (pdu == nullptr) {
         finish(t, CODE_ERROR, "out of memory");
         return false;
@@ -177,28 +469,37 @@ bool send(Target& t, Fleet& fleet, netsnmp_pdu* pdu) {
         finish(t, CODE_ERROR, "too many requests: the agent's tables do not end");
         return false;
     }
+    pdu->reqid = ids.next();
+    pdu->msgid = ids.next();
     // net-snmp may report a failure it already knows of within the send itself; the callback
-    // only notes it then, and it ends the target here.
+    // only notes it then.
     t.sending = true;
     t.failed_in_send = 0;
-    t.request = snmp_async_send(t.session, pdu, on_reply, &fleet);
+    t.request = snmp_sess_async_send(t.session, pdu, oxd_module::on_reply, &t);
     t.sending = false;
-    if (t.request == 0) snmp_free_pdu(pdu);
+    if (t.request == 0) {
+        t.send_error = session_error(t.session);
+        snmp_free_pdu(pdu);
+    }
     if (t.failed_in_send != 0 || t.request == 0) {
-        int failure = t.failed_in_send;
         t.request = 0;
-        finish(t, failure == NETSNMP_CALLBACK_OP_TIMED_OUT ? CODE_NO_RESPONSE : CODE_ERROR,
-               failure == NETSNMP_CALLBACK_OP_TIMED_OUT
-                   ? "no response"
-                   : std::string("cannot send: ") + snmp_api_errstring(snmp_errno));
         return false;
     }
     return true;
 }
 
+namespace {
+
+std::string send_failure(const Target& t) {
+    if (t.failed_in_send == NETSNMP_CALLBACK_OP_TIMED_OUT) return "no response";
+    return std::string("cannot send: ") + snmp_api_errstring(t.send_error);
+}
+
+}  // namespace
+
 // The request that a target's phase asks for next, sent; a target with nothing left ends.
-void advance(Target& t, Fleet& fleet) {
-    const PollPlan& plan = *fleet.plan;
+void Poller::State::advance(Target& t) {
+    if (t.finished) return;
     if (t.phase == Phase::discover) {
         // An empty GET from the empty user, as USM's discovery asks: the agent's report names its
         // engine, for which the user's keys are then made.
@@ -225,49 +526,56 @@ void advance(Target& t, Fleet& fleet) {
             probe->securityLevel = SNMP_SEC_LEVEL_NOAUTH;
             probe->securityModel = SNMP_SEC_MODEL_USM;
         }
-        send(t, fleet, probe);
+        if (!send(t, probe)) finish(t, CODE_NO_RESPONSE, send_failure(t));
         return;
     }
-    if (t.phase == Phase::write) {
+    while (t.phase == Phase::write) {
         if (t.next_set >= plan.sets.size()) {
             t.phase = Phase::read;
-        } else {
-            const auto& set = plan.sets[t.next_set];
-            const Property* p = find_property(set.first);
-            netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_SET);
-            if (pdu != nullptr && !plan.usm) {
-                const char* write = plan.setting->get_write_community();
-                size_t length = strlen(write);
-                pdu->community = static_cast<u_char*>(malloc(length + 1));
-                if (pdu->community == nullptr) {
-                    snmp_free_pdu(pdu);
-                    pdu = nullptr;
-                } else {
-                    memcpy(pdu->community, write, length + 1);
-                    pdu->community_len = length;
-                }
-            }
-            if (pdu != nullptr) {
-                // A SET without its variable would be answered as a success: none is sent.
-                std::vector<oid> name(p->oid.begin(), p->oid.end());
-                if (snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_OCTET_STR,
-                                          set.second.data(), set.second.size()) == nullptr) {
-                    snmp_free_pdu(pdu);
-                    pdu = nullptr;
-                }
-            }
-            send(t, fleet, pdu);
-            return;
+            break;
         }
+        const auto& set = plan.sets[t.next_set];
+        const Property* p = find_property(set.first);
+        netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_SET);
+        if (pdu != nullptr && !t.profile->usm) {
+            const char* write = t.profile->setting->get_write_community();
+            size_t length = strlen(write);
+            pdu->community = static_cast<u_char*>(malloc(length + 1));
+            if (pdu->community == nullptr) {
+                snmp_free_pdu(pdu);
+                pdu = nullptr;
+            } else {
+                memcpy(pdu->community, write, length + 1);
+                pdu->community_len = length;
+            }
+        }
+        if (pdu != nullptr) {
+            // A SET without its variable would be answered as a success: none is sent.
+            std::vector<oid> name(p->oid.begin(), p->oid.end());
+            if (snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_OCTET_STR,
+                                      set.second.data(), set.second.size()) == nullptr) {
+                snmp_free_pdu(pdu);
+                pdu = nullptr;
+            }
+        }
+        if (pdu == nullptr) return finish(t, CODE_ERROR, "out of memory");
+        if (send(t, pdu)) return;
+        if (t.finished) return;
+        // A write that cannot be sent (too long for a datagram) is told so; the rest go on.
+        t.sets.push_back({set.first, t.send_error == SNMPERR_TOO_LONG ? SET_TOO_LONG : SET_NOT_SENT});
+        ++t.next_set;
     }
     if (t.phase == Phase::read) {
         netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
-        for (const Property* p : fleet.scalars) {
+        for (const Property* p : scalars) {
             if (pdu == nullptr) break;
             std::vector<oid> name(p->oid.begin(), p->oid.end());
             snmp_add_null_var(pdu, name.data(), name.size());
         }
-        send(t, fleet, pdu);
+        if (!send(t, pdu) && !t.finished)
+            finish(t, t.failed_in_send == NETSNMP_CALLBACK_OP_TIMED_OUT ? CODE_NO_RESPONSE
+                                                                         : CODE_ERROR,
+                   send_failure(t));
         return;
     }
     if (t.phase == Phase::walk) {
@@ -287,12 +595,24 @@ void advance(Target& t, Fleet& fleet) {
             snmp_add_null_var(pdu, name.data(), name.size());
         }
         if (pdu == nullptr) {
-            t.phase = Phase::done;
-            return;
+            // Every walk has ended; a table cut at its bound makes the target's result an error.
+            if (!t.cut.empty()) {
+                std::string names;
+                for (Table table : t.cut) names += std::string(names.empty() ? "" : ", ") + table_name(table);
+                return finish(t, CODE_ERROR,
+                              "table cut at " + std::to_string(MAX_ROWS_PER_TABLE) +
+                                  " rows: " + names);
+            }
+            return finish(t, CODE_OK, std::string());
         }
-        send(t, fleet, pdu);
+        if (!send(t, pdu) && !t.finished)
+            finish(t, t.failed_in_send == NETSNMP_CALLBACK_OP_TIMED_OUT ? CODE_NO_RESPONSE
+                                                                         : CODE_ERROR,
+                   send_failure(t));
     }
 }
+
+namespace {
 
 int32_t auth_report_code(const netsnmp_pdu* pdu, int& which) {
     which = 0;
@@ -309,9 +629,11 @@ int32_t auth_report_code(const netsnmp_pdu* pdu, int& which) {
     }
 }
 
-void take_scalars(Target& t, const Fleet& fleet, const netsnmp_pdu* pdu) {
+}  // namespace
+
+void Poller::State::take_scalars(Target& t, const netsnmp_pdu* pdu) {
     for (const netsnmp_variable_list* v = pdu->variables; v != nullptr; v = v->next_variable) {
-        for (const Property* p : fleet.scalars) {
+        for (const Property* p : scalars) {
             if (!same_oid(v->name, v->name_length, p->oid)) continue;
             Cell& cell = t.scalars[p->id];
             if (cell.status != STATUS_MISSING) break;  // the first answer for an OID counts
@@ -326,7 +648,7 @@ void take_scalars(Target& t, const Fleet& fleet, const netsnmp_pdu* pdu) {
 
 // Takes every variable of a walk's reply that lies in a column (the first value for a cell
 // counts), and marks done the columns that the reply did not take further or showed the end of.
-void take_rows(Target& t, const netsnmp_pdu* pdu) {
+void Poller::State::take_rows(Target& t, const netsnmp_pdu* pdu) {
     std::vector<bool> advanced(t.columns.size(), false);
     for (const netsnmp_variable_list* v = pdu->variables; v != nullptr; v = v->next_variable) {
         if (v->type == SNMP_ENDOFMIBVIEW) continue;
@@ -336,11 +658,17 @@ void take_rows(Target& t, const netsnmp_pdu* pdu) {
             if (c.done || v->name_length <= column_oid.size() ||
                 !has_prefix(v->name, v->name_length, column_oid))
                 continue;
-            Oid name = to_oid(v->name, v->name_length);
-            auto& rows = t.rows[c.property->table];
+            Oid name(v->name, v->name + v->name_length);
+            Table table = c.property->table;
+            auto& rows = t.rows[table];
             Oid index(name.begin() + static_cast<long>(column_oid.size()), name.end());
             if (rows.count(index) == 0 && rows.size() >= MAX_ROWS_PER_TABLE) {
-                c.done = true;
+                // A row past the bound: the table is cut, and told so.
+                for (Column& other : t.columns)
+                    if (other.property->table == table) other.done = true;
+                bool known = false;
+                for (Table c2 : t.cut) known = known || c2 == table;
+                if (!known) t.cut.push_back(table);
                 break;
             }
             std::string text;
@@ -371,34 +699,34 @@ void take_rows(Target& t, const netsnmp_pdu* pdu) {
     }
 }
 
-Target* target_of(Fleet& fleet, netsnmp_session* session);
-
-int on_reply(int operation, netsnmp_session* session, int request, netsnmp_pdu* pdu, void* magic) {
-    Fleet& fleet = *static_cast<Fleet*>(magic);
-    Target* found = target_of(fleet, session);
+int Poller::State::on_reply(Target& t, int operation, netsnmp_session* session, int request,
+                            netsnmp_pdu* pdu) {
     bool report = pdu != nullptr && pdu->command == SNMP_MSG_REPORT &&
                   (operation == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE ||
                    operation == NETSNMP_CALLBACK_OP_SEC_ERROR);
     // net-snmp may call more than once for one request (a report comes as a security error and
     // as a message): only the first call for the target's current request counts. A report that
     // could not be authenticated comes with no request id; it answers the request in flight.
-    if (found == nullptr || found->phase == Phase::done) return 1;
+    if (t.finished) return 1;
     if (operation == NETSNMP_CALLBACK_OP_RESEND) return 1;  // only news of a retry
-    if (found->sending) {
-        if (operation != NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE) found->failed_in_send = operation;
+    if (t.sending) {
+        if (operation != NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE) t.failed_in_send = operation;
         return 1;
     }
-    if (found->request == 0) return 1;
-    if (request != found->request && !(report && request == 0)) return 1;
-    Target& t = *found;
+    if (t.request == 0) return 1;
+    if (request != t.request && !(report && request == 0)) return 1;
     t.request = 0;
-    const PollPlan& plan = *fleet.plan;
     if (!report && (operation != NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE || pdu == nullptr)) {
         if (t.phase == Phase::write) {
-            for (size_t i = t.next_set; i < plan.sets.size(); ++i)
-                t.sets.push_back(
-                    {plan.sets[i].first, i == t.next_set ? SET_NO_RESPONSE : SET_NOT_SENT});
+            // A write that got no answer does not stop the read, which may use other credentials
+            // (the read community); the writes after it are not sent.
+            t.sets.push_back({plan.sets[t.next_set].first, SET_NO_RESPONSE});
+            for (size_t i = t.next_set + 1; i < plan.sets.size(); ++i)
+                t.sets.push_back({plan.sets[i].first, SET_AFTER_SILENCE});
             t.next_set = plan.sets.size();
+            t.phase = Phase::read;
+            advance(t);
+            return 1;
         }
         finish(t, CODE_NO_RESPONSE,
                operation == NETSNMP_CALLBACK_OP_TIMED_OUT
@@ -429,12 +757,12 @@ int on_reply(int operation, netsnmp_session* session, int request, netsnmp_pdu* 
                 return 1;
             }
             t.phase = plan.sets.empty() ? Phase::read : Phase::write;
-            advance(t, fleet);
+            advance(t);
             return 1;
         }
         if (which == USM_NOT_IN_TIME_WINDOWS && t.time_resends++ == 0) {
             // The report has told the engine's time; the same request goes again.
-            advance(t, fleet);
+            advance(t);
             return 1;
         }
         finish(t, code,
@@ -448,12 +776,12 @@ int on_reply(int operation, netsnmp_session* session, int request, netsnmp_pdu* 
     if (t.phase == Phase::write) {
         t.sets.push_back({plan.sets[t.next_set].first, static_cast<uint32_t>(pdu->errstat)});
         ++t.next_set;
-        advance(t, fleet);
+        advance(t);
         return 1;
     }
     if (pdu->errstat == SNMP_ERR_TOOBIG && t.phase == Phase::walk && t.repetitions > 1) {
         t.repetitions /= 2;
-        advance(t, fleet);
+        advance(t);
         return 1;
     }
     if (pdu->errstat != SNMP_ERR_NOERROR) {
@@ -462,67 +790,231 @@ int on_reply(int operation, netsnmp_session* session, int request, netsnmp_pdu* 
         return 1;
     }
     if (t.phase == Phase::read) {
-        take_scalars(t, fleet, pdu);
+        take_scalars(t, pdu);
         t.phase = Phase::walk;
     } else {
         take_rows(t, pdu);
     }
-    advance(t, fleet);
+    advance(t);
     return 1;
 }
 
-Target* target_of(Fleet& fleet, netsnmp_session* session) {
-    for (auto& t : fleet.active)
-        if (t->session == session) return t.get();
-    return nullptr;
-}
-
-// Opens a target's session and sends its first request.
-void start(Target& t, Fleet& fleet) {
-    const PollPlan& plan = *fleet.plan;
-    netsnmp_session config;
-    snmp_sess_init(&config);
-    std::string why;
-    if (!configure_session(plan.setting, plan.usm, config, t.storage, why)) {
-        return finish(t, CODE_UNUSABLE, "this setting cannot be used: " + why);
+const SessionTemplate& Poller::State::session_template(size_t profile) {
+    SessionTemplate& s = templates[profile];
+    if (!s.made) {
+        s.made = true;
+        snmp_sess_init(&s.session);
+        const Profile& p = plan.profiles[profile];
+        s.ok = p.setting != nullptr &&
+               configure_session(p.setting, p.usm, s.session, s.storage, s.why);
+        if (s.ok && p.usm && !p.context.empty()) {
+            s.storage.context.assign(p.context.begin(), p.context.end());
+            s.storage.context.push_back('\0');
+            s.session.contextName = s.storage.context.data();
+            s.session.contextNameLen = p.context.size();
+        }
     }
-    std::vector<char> peer(t.peer.begin(), t.peer.end());
-    peer.push_back('\0');
-    config.peername = peer.data();
-    config.callback = on_reply;
-    config.callback_magic = &fleet;
-    t.session = snmp_open(&config);
-    if (t.session == nullptr) return finish(t, CODE_ERROR, "cannot open a session to the target");
-    for (const Property* p : fleet.columns) t.columns.push_back({p, p->oid, false});
-    t.phase = plan.usm ? Phase::discover : plan.sets.empty() ? Phase::read : Phase::write;
-    advance(t, fleet);
+    return s;
 }
 
-// The target's findings as its lists; false when out of memory.
-bool report_of(const Target& t, const Fleet& fleet, IOxdSettingResultList* list) {
+// Opens the target's session once its address is known, and sends its first request.
+void Poller::State::open_session(Target& t) {
+    const SessionTemplate& tpl = session_template(t.spec.profile);
+    if (!tpl.ok) return finish(t, CODE_UNUSABLE, "this setting cannot be used: " + tpl.why);
+    t.socket = t.address.storage.ss_family == AF_INET ? socket4 : socket6;
+    if (t.socket < 0) return finish(t, CODE_ERROR, "cannot open a socket for this address family");
+    netsnmp_session config = tpl.session;
+    config.callback = oxd_module::on_reply;
+    config.callback_magic = &t;
+    config.flags |= SNMP_FLAGS_DONT_PROBE;
+    auto* transport = static_cast<TargetTransport*>(calloc(1, sizeof(TargetTransport)));
+    if (transport == nullptr) return finish(t, CODE_ERROR, "out of memory");
+    transport->owner = &t;
+    netsnmp_transport& base = transport->base;
+    // The domain only labels the transport's PDUs; UDP's serves both families here.
+    base.domain = netsnmpUDPDomain;
+    base.domain_length = netsnmpUDPDomain_len;
+    base.sock = t.socket;
+    base.msgMaxSize = 65507;
+    base.f_send = transport_send;
+    base.f_recv = transport_recv;
+    base.f_close = transport_close;
+    base.f_fmtaddr = transport_address;
+    // net-snmp takes the transport over, also when it fails.
+    t.session = snmp_sess_add(&config, &base, nullptr, nullptr);
+    if (t.session == nullptr) return finish(t, CODE_ERROR, "cannot open a session to the target");
+    // net-snmp clears this once the session is added; without it, a send would discover the
+    // engine itself, synchronously, and hold up the whole fleet.
+    snmp_sess_session(t.session)->flags |= SNMP_FLAGS_DONT_PROBE;
+    t.key = t.address.key();
+    routes[t.key].push_back(&t);
+    for (const Property* p : columns) t.columns.push_back({p, p->oid, false});
+    t.phase = t.profile->usm ? Phase::discover : plan.sets.empty() ? Phase::read : Phase::write;
+    advance(t);
+}
+
+bool Poller::State::make_resolver() {
+    if (resolver_made) return resolver != nullptr;
+    resolver_made = true;
+    if (ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS) return false;
+    ares_options options{};
+    options.sock_state_cb = resolver_socket_state;
+    options.sock_state_cb_data = this;
+    if (ares_init_options(&resolver, &options, ARES_OPT_SOCK_STATE_CB) != ARES_SUCCESS) {
+        resolver = nullptr;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+struct Lookup {
+    Poller::State* state;
+    uint64_t id;
+};
+
+void resolved(void* arg, int status, int, struct ares_addrinfo* result) {
+    std::unique_ptr<Lookup> lookup(static_cast<Lookup*>(arg));
+    Poller::State& state = *lookup->state;
+    auto found = state.targets.find(lookup->id);
+    if (found == state.targets.end() || found->second->finished ||
+        status == ARES_EDESTRUCTION) {
+        if (result != nullptr) ares_freeaddrinfo(result);
+        return;
+    }
+    Target& t = *found->second;
+    const ares_addrinfo_node* chosen = nullptr;
+    for (const ares_addrinfo_node* n = result != nullptr ? result->nodes : nullptr; n != nullptr;
+         n = n->ai_next) {
+        if (n->ai_family != AF_INET && n->ai_family != AF_INET6) continue;
+        if (n->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        // IPv4 first where a name has both, as the system's own resolver usually orders them.
+        if (chosen == nullptr || (chosen->ai_family != AF_INET && n->ai_family == AF_INET))
+            chosen = n;
+    }
+    if (status != ARES_SUCCESS || chosen == nullptr) {
+        if (result != nullptr) ares_freeaddrinfo(result);
+        state.finish(t, CODE_ERROR,
+                     "cannot resolve " + t.host + ": " +
+                         (status != ARES_SUCCESS ? ares_strerror(status) : "no address"));
+        return;
+    }
+    memcpy(&t.address.storage, chosen->ai_addr, chosen->ai_addrlen);
+    t.address.length = static_cast<socklen_t>(chosen->ai_addrlen);
+    ares_freeaddrinfo(result);
+    if (t.address.storage.ss_family == AF_INET)
+        reinterpret_cast<sockaddr_in*>(&t.address.storage)->sin_port = htons(t.port);
+    else
+        reinterpret_cast<sockaddr_in6*>(&t.address.storage)->sin6_port = htons(t.port);
+    state.open_session(t);
+    state.arm(t);
+}
+
+}  // namespace
+
+void Poller::State::resolve(Target& t) {
+    if (!make_resolver()) return finish(t, CODE_ERROR, "cannot resolve " + t.host + ": no resolver");
+    auto* lookup = new (std::nothrow) Lookup{this, t.id};
+    if (lookup == nullptr) return finish(t, CODE_ERROR, "out of memory");
+    ares_addrinfo_hints hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    ares_getaddrinfo(resolver, t.host.c_str(), nullptr, &hints, resolved, lookup);
+}
+
+// The target's next timer: its session's next retry or its deadline, whichever comes first.
+void Poller::State::arm(Target& t) {
+    if (t.finished) return;
+    t.snmp_due = -1;
+    if (t.session != nullptr) {
+        int fds = 0, block = 1;
+        timeval wait{0, 0};
+        snmp_sess_select_info2_flags(t.session, &fds, &scratch, &wait, &block,
+                                     NETSNMP_SELECT_NOALARMS);
+        if (!block) t.snmp_due = now_ms() + wait.tv_sec * 1000 + (wait.tv_usec + 999) / 1000;
+    }
+    int64_t due = t.snmp_due >= 0 && t.snmp_due < t.deadline_at ? t.snmp_due : t.deadline_at;
+    timers.push({due, t.id});
+}
+
+// Reads every datagram waiting on `socket` and hands each to the sessions of its sender only.
+void Poller::State::receive(int socket) {
+    for (int budget = 4096; budget > 0; --budget) {
+        Address from;
+        from.length = sizeof from.storage;
+        ssize_t n = recvfrom(socket, datagram.data(), datagram.size(), 0,
+                             reinterpret_cast<sockaddr*>(&from.storage), &from.length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // EAGAIN, or an error of the socket's that a retry answers
+        }
+        auto route = routes.find(from.key());
+        if (route == routes.end()) continue;  // not from any target: dropped
+        // Several targets may share an address; each session takes only its own request's reply.
+        // (Sessions open and close only outside this loop, so the route stays as it is.)
+        for (Target* t : route->second) {
+            if (t->finished || t->session == nullptr) continue;
+            t->pending = datagram.data();
+            t->pending_length = static_cast<size_t>(n);
+            NETSNMP_LARGE_FD_SET(socket, &readable);  // net-snmp clears it as it reads
+            snmp_sess_read2(t->session, &readable);
+            t->pending = nullptr;
+            arm(*t);
+        }
+    }
+}
+
+OxdSettingResult Poller::State::report_of(const Target& t) const {
+    OxdSettingResult entry{t.spec.position, nullptr};
+    IOxdSettingResultList* list = oxd_create_setting_result_list();
     IOxdPropertyList* outcome = oxd_create_property_list();
     IOxdGetPropertyResultList* read = oxd_create_get_property_result_list();
     IOxdSetPropertyResultList* sets = oxd_create_set_property_result_list();
     auto drop = [&] {
+        if (list != nullptr) list->destroy();
         if (outcome != nullptr) outcome->destroy();
         if (read != nullptr) read->destroy();
         if (sets != nullptr) sets->destroy();
-        return false;
+        return entry;
     };
-    if (outcome == nullptr || read == nullptr || sets == nullptr) return drop();
-    OxdProperty code{OUTCOME_CODE, PROPERTY_TYPE_NUMBER, 0, static_cast<uintptr_t>(t.code)};
+    if (list == nullptr || outcome == nullptr || read == nullptr || sets == nullptr) return drop();
+    auto number = [&](uint32_t id, int64_t value) {
+        OxdProperty p{id, PROPERTY_TYPE_NUMBER, 0, static_cast<uintptr_t>(value)};
+        return outcome->add_tail(&p) == OXD_OK;
+    };
     OxdProperty error{OUTCOME_ERROR, OXD_PROPERTY_TYPE_STRING,
                       static_cast<uint32_t>(t.error.size()),
                       reinterpret_cast<uintptr_t>(t.error.data())};
-    bool ok = outcome->add_tail(&code) == OXD_OK && outcome->add_tail(&error) == OXD_OK;
-    for (const Property* p : fleet.scalars) {
+    bool ok = number(OUTCOME_CODE, t.code) && outcome->add_tail(&error) == OXD_OK;
+    ok = ok && number(OUTCOME_STARTED, t.started_wall) &&
+         number(OUTCOME_MILLISECONDS, t.started != 0 ? now_ms() - t.started : 0);
+    for (const Property* p : scalars) {
         auto found = t.scalars.find(p->id);
         Cell cell = found != t.scalars.end() ? found->second : Cell{};
         ok = ok && add_result(read, p->id, cell.status, cell.text) == OXD_OK;
     }
-    for (const auto& table : t.rows) {
-        for (const auto& row : table.second) {
-            ok = ok && add_result(read, row_id_of(table.first), 0, dotted(row.first, 0)) == OXD_OK;
+    // A table is reported only when its walk ended whole; otherwise it is named incomplete.
+    std::vector<Table> tables;
+    for (const Property* p : columns) {
+        bool seen = false;
+        for (Table table : tables) seen = seen || table == p->table;
+        if (!seen) tables.push_back(p->table);
+    }
+    for (Table table : tables) {
+        bool whole = t.code == CODE_OK;
+        for (const Column& c : t.columns)
+            if (c.property->table == table && !c.done) whole = false;
+        if (t.columns.empty()) whole = false;
+        for (Table c : t.cut) whole = whole && c != table;
+        if (!whole) {
+            ok = ok && number(OUTCOME_INCOMPLETE, static_cast<int64_t>(table));
+            continue;
+        }
+        auto found = t.rows.find(table);
+        if (found == t.rows.end()) continue;
+        for (const auto& row : found->second) {
+            ok = ok && add_result(read, row_id_of(table), 0, dotted(row.first)) == OXD_OK;
             for (const auto& cell : row.second)
                 ok = ok && add_result(read, cell.first, 0, cell.second) == OXD_OK;
         }
@@ -538,89 +1030,333 @@ bool report_of(const Target& t, const Fleet& fleet, IOxdSettingResultList* list)
     read = nullptr;
     part = {PART_SET, sets};
     if (list->add_tail(&part) != OXD_OK) return drop();
+    entry.nested_list = list;
+    return entry;
+}
+
+// Closes the sessions of finished targets (outside net-snmp's calls) and gives their reports.
+size_t Poller::State::deliver() {
+    size_t count = 0;
+    while (!ended.empty()) {
+        std::vector<Target*> batch;
+        batch.swap(ended);
+        for (Target* t : batch) {
+            if (t->session != nullptr) {
+                auto route = routes.find(t->key);
+                if (route != routes.end()) {
+                    auto& list = route->second;
+                    for (size_t i = 0; i < list.size(); ++i)
+                        if (list[i] == t) {
+                            list.erase(list.begin() + static_cast<long>(i));
+                            break;
+                        }
+                    if (list.empty()) routes.erase(route);
+                }
+                snmp_sess_close(t->session);
+                t->session = nullptr;
+            }
+            ++count;
+            OxdSettingResult report = report_of(*t);
+            ReportDone done = std::move(t->done_callback);
+            targets.erase(t->id);  // t ends here
+            if (done) done(report);
+            else if (report.nested_list != nullptr)
+                static_cast<IOxdSettingResultList*>(report.nested_list)->destroy();
+        }
+    }
+    return count;
+}
+
+void Poller::State::resolver_timer() {
+    if (resolver != nullptr) ares_process_fd(resolver, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+}
+
+Poller::Poller(const PollPlan& plan) : state_(new State) {
+    State& s = *state_;
+    s.plan = plan;
+    s.templates.resize(plan.profiles.size());
+    if (plan.asked != nullptr) {
+        IOxdListIterator* it = plan.asked->create_iterator(nullptr);
+        for (OxdPropertyId* id = plan.asked->get_item(it); id != nullptr;
+             id = plan.asked->get_item(plan.asked->next_item(it))) {
+            const Property* p = find_property(id->id);
+            if (p == nullptr) continue;
+            (p->table == Table::none ? s.scalars : s.columns).push_back(p);
+        }
+        plan.asked->destroy_iterator(it);
+    }
+    s.epoll = epoll_create1(EPOLL_CLOEXEC);
+    s.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    s.socket4 = open_socket(AF_INET);
+    s.socket6 = open_socket(AF_INET6);  // none where the system has no IPv6
+    if (s.epoll < 0 || s.wake < 0 || s.socket4 < 0) {
+        s.why = std::string("cannot make the engine's sockets: ") + strerror(errno);
+        return;
+    }
+    int top = s.socket4 > s.socket6 ? s.socket4 : s.socket6;
+    netsnmp_large_fd_set_init(&s.readable, top + 1);
+    netsnmp_large_fd_set_init(&s.scratch, top + 1);
+    s.sets_made = true;
+    NETSNMP_LARGE_FD_SET(s.socket4, &s.readable);
+    if (s.socket6 >= 0) NETSNMP_LARGE_FD_SET(s.socket6, &s.readable);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = TAG_SOCKET4;
+    epoll_ctl(s.epoll, EPOLL_CTL_ADD, s.socket4, &e);
+    if (s.socket6 >= 0) {
+        e.data.u64 = TAG_SOCKET6;
+        epoll_ctl(s.epoll, EPOLL_CTL_ADD, s.socket6, &e);
+    }
+    e.data.u64 = TAG_WAKE;
+    epoll_ctl(s.epoll, EPOLL_CTL_ADD, s.wake, &e);
+    s.ok = true;
+}
+
+Poller::~Poller() {
+    State& s = *state_;
+    stop_all("ended", SET_NOT_SENT);
+    if (s.resolver != nullptr) {
+        ares_destroy(s.resolver);
+        ares_library_cleanup();
+    }
+    if (s.sets_made) {
+        netsnmp_large_fd_set_cleanup(&s.readable);
+        netsnmp_large_fd_set_cleanup(&s.scratch);
+    }
+    for (SessionTemplate& t : s.templates) {
+        // The keys were derived from passwords: they go before the memory does.
+        volatile unsigned char* auth = t.session.securityAuthKey;
+        for (size_t i = 0; i < sizeof t.session.securityAuthKey; ++i) auth[i] = 0;
+        volatile unsigned char* priv = t.session.securityPrivKey;
+        for (size_t i = 0; i < sizeof t.session.securityPrivKey; ++i) priv[i] = 0;
+    }
+    for (int fd : {s.epoll, s.wake, s.socket4, s.socket6})
+        if (fd >= 0) close(fd);
+}
+
+bool Poller::ok() const {
+    return state_->ok;
+}
+
+const std::string& Poller::why() const {
+    return state_->why;
+}
+
+size_t Poller::active() const {
+    return state_->targets.size();
+}
+
+void Poller::start(const TargetSpec& spec, ReportDone done) {
+    State& s = *state_;
+    auto owned = std::make_unique<Target>();
+    Target& t = *owned;
+    t.engine = &s;
+    t.id = s.next_id++;
+    t.spec = spec;
+    t.done_callback = std::move(done);
+    t.started = now_ms();
+    t.started_wall = wall_ms();
+    double deadline = spec.deadline > 0 ? spec.deadline : s.plan.deadline;
+    t.deadline_at = t.started + static_cast<int64_t>(deadline * 1000 + 0.5);
+    s.targets.emplace(t.id, std::move(owned));
+    if (!s.ok) return s.finish(t, CODE_ERROR, s.why);
+    if (spec.profile >= s.plan.profiles.size()) return s.finish(t, CODE_UNUSABLE, "no such profile");
+    t.profile = &s.plan.profiles[spec.profile];
+    if (!split_target(spec.spec, t.host, t.port)) return s.finish(t, CODE_ERROR, "not a target");
+    if (numeric_address(t.host, t.port, t.address)) {
+        s.open_session(t);
+    } else {
+        s.resolve(t);
+    }
+    s.arm(t);
+}
+
+bool Poller::run_once(int wait_ms, const sigset_t* mask) {
+    State& s = *state_;
+    // Reports of targets that ended outside a wait are given first, without waiting.
+    if (s.deliver() > 0) return true;
+    // The next timer: the earliest target's, or the resolver's.
+    int64_t now = now_ms();
+    int wait = wait_ms;
+    while (!s.timers.empty()) {
+        auto top = s.timers.top();
+        auto found = s.targets.find(top.second);
+        if (found == s.targets.end() || found->second->finished) {
+            s.timers.pop();
+            continue;
+        }
+        int64_t delay = top.first - now;
+        if (delay < 0) delay = 0;
+        if (wait < 0 || delay < wait) wait = static_cast<int>(delay);
+        break;
+    }
+    if (s.resolver != nullptr) {
+        timeval tv{0, 0};
+        if (ares_timeout(s.resolver, nullptr, &tv) != nullptr) {
+            int delay = static_cast<int>(tv.tv_sec * 1000 + (tv.tv_usec + 999) / 1000);
+            if (wait < 0 || delay < wait) wait = delay;
+        }
+    }
+    if (!s.ended.empty()) wait = 0;
+    epoll_event events[64];
+    int count = epoll_pwait(s.epoll, events, 64, wait, mask);
+    if (count < 0) {
+        return errno != EINTR;
+    }
+    for (int i = 0; i < count; ++i) {
+        uint64_t tag = events[i].data.u64;
+        if (tag == TAG_SOCKET4) {
+            s.receive(s.socket4);
+        } else if (tag == TAG_SOCKET6) {
+            s.receive(s.socket6);
+        } else if (tag == TAG_WAKE) {
+            uint64_t n = 0;
+            while (read(s.wake, &n, sizeof n) > 0) {
+            }
+            std::vector<std::function<void()>> tasks;
+            {
+                std::lock_guard<std::mutex> lock(s.posted_lock);
+                tasks.swap(s.posted);
+            }
+            for (auto& task : tasks) task();
+        } else if (s.resolver != nullptr) {
+            auto fd = static_cast<ares_socket_t>(tag);
+            uint32_t what = events[i].events;
+            ares_process_fd(s.resolver, (what & (EPOLLIN | EPOLLERR | EPOLLHUP)) ? fd : ARES_SOCKET_BAD,
+                            (what & EPOLLOUT) ? fd : ARES_SOCKET_BAD);
+        }
+    }
+    s.resolver_timer();
+    // Timers that are due: a session's retry or timeout, or a target's deadline.
+    now = now_ms();
+    while (!s.timers.empty() && s.timers.top().first <= now) {
+        uint64_t id = s.timers.top().second;
+        s.timers.pop();
+        auto found = s.targets.find(id);
+        if (found == s.targets.end() || found->second->finished) continue;
+        Target& t = *found->second;
+        if (now >= t.deadline_at) {
+            double seconds = static_cast<double>(t.deadline_at - t.started) / 1000;
+            char text[64];
+            snprintf(text, sizeof text, "deadline of %g s passed", seconds);
+            s.finish(t, CODE_ERROR, text);
+            continue;
+        }
+        if (t.session != nullptr && t.snmp_due >= 0 && now >= t.snmp_due) {
+            snmp_sess_timeout(t.session);
+            s.arm(t);
+        }
+    }
+    s.deliver();
     return true;
 }
 
-}  // namespace
+void Poller::skip(const TargetSpec& spec, ReportDone done, const std::string& error,
+                  uint32_t set_code) {
+    State& s = *state_;
+    auto owned = std::make_unique<Target>();
+    Target& t = *owned;
+    t.engine = &s;
+    t.id = s.next_id++;
+    t.spec = spec;
+    t.done_callback = std::move(done);
+    t.started_wall = wall_ms();
+    s.targets.emplace(t.id, std::move(owned));
+    s.finish(t, CODE_ERROR, error, set_code);
+    s.deliver();
+}
 
-int32_t poll_fleet(const std::vector<std::string>& targets, const PollPlan& plan,
-                   IOxdSettingResultList* fleet) {
-    Fleet state{&plan, {}, {}, {}};
-    // What to read: the asked identifiers that the supported list knows.
-    IOxdListIterator* it = plan.asked->create_iterator(nullptr);
-    if (it == nullptr) return OXD_E_NO_MEMORY;
-    for (OxdPropertyId* id = plan.asked->get_item(it); id != nullptr;
-         id = plan.asked->get_item(plan.asked->next_item(it))) {
-        const Property* p = find_property(id->id);
-        if (p == nullptr) continue;
-        (p->table == Table::none ? state.scalars : state.columns).push_back(p);
+void Poller::stop_all(const std::string& error, uint32_t set_code) {
+    State& s = *state_;
+    for (auto& entry : s.targets) {
+        Target& t = *entry.second;
+        if (t.finished) continue;
+        // What it had read is not reported: an interrupted target reports only the reason.
+        t.scalars.clear();
+        t.rows.clear();
+        t.code = CODE_OK;
+        s.finish(t, CODE_ERROR, error, set_code);
     }
-    plan.asked->destroy_iterator(it);
+    s.deliver();
+}
 
-    std::vector<std::unique_ptr<Target>> all;
-    for (size_t i = 0; i < targets.size(); ++i) {
-        auto t = std::make_unique<Target>();
-        t->position = i;
-        t->spec = targets[i];
-        peer_name(targets[i], t->peer);
-        all.push_back(std::move(t));
+void Poller::post(std::function<void()> task) {
+    State& s = *state_;
+    {
+        std::lock_guard<std::mutex> lock(s.posted_lock);
+        s.posted.push_back(std::move(task));
     }
-    std::vector<std::unique_ptr<Target>>& active = state.active;
+    uint64_t one = 1;
+    ssize_t n = write(s.wake, &one, sizeof one);
+    (void)n;
+}
+
+int32_t poll_fleet(const std::vector<TargetSpec>& targets, const PollPlan& plan,
+                   const std::function<bool(const OxdSettingResult&)>& sink,
+                   volatile sig_atomic_t* signalled, std::string& why) {
+    Poller engine(plan);
+    if (!engine.ok()) {
+        why = engine.why();
+        return CODE_ERROR;
+    }
+    // Reports wait here for their turn; targets start no further ahead of the first unreported
+    // one than this, so that memory is bounded by the parallel, not by the fleet.
+    const size_t window = static_cast<size_t>(plan.parallel) * 4 + 64;
+    std::map<uint32_t, OxdSettingResult> ready;
     size_t next = 0, reported = 0;
-    int32_t rc = OXD_OK;
-    std::vector<bool> finished(all.size(), false);
-    auto report_ready = [&] {
-        // Reports go into the fleet list in the targets' order, as soon as each one's turn comes.
-        while (reported < all.size() && finished[reported]) {
-            Target& t = *all[reported];
-            IOxdSettingResultList* list = oxd_create_setting_result_list();
-            OxdSettingResult entry{static_cast<uint32_t>(t.position), list};
-            if (list == nullptr || !report_of(t, state, list) ||
-                fleet->add_tail(&entry) != OXD_OK) {
-                if (list != nullptr) list->destroy();
-                rc = OXD_E_NO_MEMORY;
+    bool sink_failed = false;
+    auto end_report = [](const OxdSettingResult& r) {
+        if (r.nested_list != nullptr) static_cast<IOxdSettingResultList*>(r.nested_list)->destroy();
+    };
+    auto flush = [&] {
+        while (!sink_failed && reported < targets.size()) {
+            auto found = ready.find(targets[reported].position);
+            if (found == ready.end()) break;
+            OxdSettingResult r = found->second;
+            ready.erase(found);
+            if (r.nested_list == nullptr || !sink(r)) {
+                if (r.nested_list == nullptr) why = "out of memory for a target's report";
+                sink_failed = true;
             }
-            all[reported].reset();
+            end_report(r);
             ++reported;
         }
     };
-    while (true) {
-        while (static_cast<int>(active.size()) < plan.parallel && next < all.size()) {
-            active.push_back(std::move(all[next]));
-            start(*active.back(), state);
+    auto done = [&](const OxdSettingResult& r) { ready[r.param] = r; };
+    // SIGINT and SIGTERM, blocked by the caller, are let in only while the engine waits.
+    sigset_t wait_mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &wait_mask);
+    sigdelset(&wait_mask, SIGINT);
+    sigdelset(&wait_mask, SIGTERM);
+    int32_t code = CODE_OK;
+    while (reported < targets.size() && !sink_failed) {
+        while (static_cast<int>(engine.active()) < plan.parallel && next < targets.size() &&
+               next - reported < window && (signalled == nullptr || *signalled == 0)) {
+            engine.start(targets[next], done);
             ++next;
         }
-        // Sessions of finished targets close outside net-snmp's callbacks.
-        for (size_t i = 0; i < active.size();) {
-            if (active[i]->phase != Phase::done) {
-                ++i;
-                continue;
+        flush();
+        if (reported >= targets.size() || sink_failed) break;
+        if (signalled != nullptr && *signalled != 0) {
+            code = *signalled == SIGTERM ? CODE_TERMINATED : CODE_INTERRUPTED;
+            engine.stop_all("interrupted", SET_INTERRUPTED);
+            flush();
+            // The targets not yet started are reported as interrupted too, in order, one by one.
+            for (; next < targets.size() && !sink_failed; ++next) {
+                engine.skip(targets[next], done, "interrupted", SET_INTERRUPTED);
+                flush();
             }
-            if (active[i]->session != nullptr) snmp_close(active[i]->session);
-            active[i]->session = nullptr;
-            size_t position = active[i]->position;
-            all[position] = std::move(active[i]);
-            finished[position] = true;
-            active.erase(active.begin() + static_cast<long>(i));
+            break;
         }
-        report_ready();
-        if (active.empty() && next >= all.size()) break;
-        if (active.empty()) continue;
-        int fds = 0, block = 1;
-        fd_set readable;
-        FD_ZERO(&readable);
-        struct timeval timeout = {0, 0};
-        snmp_select_info(&fds, &readable, &timeout, &block);
-        int count = select(fds, &readable, nullptr, nullptr, block ? nullptr : &timeout);
-        if (count > 0) {
-            snmp_read(&readable);
-        } else if (count == 0) {
-            snmp_timeout();
-        } else if (errno != EINTR) {
-            for (auto& t : active) finish(*t, CODE_ERROR, "select failed");
-        }
+        engine.run_once(-1, signalled != nullptr ? &wait_mask : nullptr);
     }
-    return rc;
+    for (auto& entry : ready) end_report(entry.second);
+    if (sink_failed) {
+        engine.stop_all("output failed", SET_NOT_SENT);
+        if (why.empty()) why = "cannot write the output";
+        return CODE_ERROR;
+    }
+    return code;
 }
 
 }  // namespace oxd_module

@@ -1,10 +1,15 @@
-// The fleet poller: every target read concurrently through net-snmp's asynchronous API, one
-// session a target, at most a given number of requests in flight.
+// The fleet engine: every target read concurrently over net-snmp's sessions through sockets the
+// engine owns (one per address family, shared by every target), one epoll loop with a timer per
+// target, host names resolved asynchronously, replies taken only from their target's address.
 #ifndef OXD_MODULE_POLLER_H
 #define OXD_MODULE_POLLER_H
 
+#include <signal.h>
+#include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,20 +18,79 @@
 
 namespace oxd_module {
 
-struct PollPlan {
-    const COxdSNMPSetting* setting;  // timeout, retries and credentials of every target
-    bool usm;
-    int parallel;                                        // requests in flight at most
-    std::vector<std::pair<uint32_t, std::string>> sets;  // written before reading, in order
-    IOxdPropertyIdList* asked;                           // the properties to read
-    IOxdSupportedPropertyList* supported;                // what the module can read, and how
+// One set of credentials: a setting (timeout, retries and the credentials of its type) and the
+// SNMPv3 context name, if any.
+struct Profile {
+    const COxdSNMPSetting* setting = nullptr;
+    bool usm = false;
+    std::string context;
 };
 
-// Polls every target and adds to `fleet`, in the order of `targets`, one setting result each
-// (`param` its position) that owns the target's lists (report.h). OXD_E_NO_MEMORY when the lists
-// could not be made; every target still ends.
-int32_t poll_fleet(const std::vector<std::string>& targets, const PollPlan& plan,
-                   IOxdSettingResultList* fleet);
+struct PollPlan {
+    std::vector<Profile> profiles;  // a target names one by its index; 0 by default
+    int parallel = 64;              // targets in flight at most
+    double deadline = 30;           // seconds a target may take, from its start
+    std::vector<std::pair<uint32_t, std::string>> sets;  // written before reading, in order
+    IOxdPropertyIdList* asked = nullptr;                 // the properties to read
+    IOxdSupportedPropertyList* supported = nullptr;      // what the module can read, and how
+};
+
+// One target to read: HOST[:PORT], [IPv6]:PORT or a bare IPv6 address, and its profile.
+struct TargetSpec {
+    uint32_t position = 0;  // the report's `param`
+    std::string spec;
+    size_t profile = 0;
+    double deadline = 0;  // seconds; 0 for the plan's
+};
+
+// Gets a target's report when it ends: a setting result (`param` the target's position) whose
+// nested list (report.h) is the callee's to end with its destroy(); nested_list is NULL when the
+// report's lists could not be made (out of memory).
+using ReportDone = std::function<void(const OxdSettingResult& report)>;
+
+// The engine. Everything but post() is called on the thread that runs it.
+class Poller {
+public:
+    // False from ok() when the sockets or the resolver could not be made; why() says why.
+    explicit Poller(const PollPlan& plan);
+    ~Poller();
+    Poller(const Poller&) = delete;
+    Poller& operator=(const Poller&) = delete;
+    bool ok() const;
+    const std::string& why() const;
+
+    // Starts a target; `done` is called once, from within run_once() or stop_all().
+    void start(const TargetSpec& target, ReportDone done);
+    size_t active() const;
+    // Waits for events at most `wait_ms` (-1: until an event or a timer) and handles them, with
+    // `mask` (if not NULL) as the signal mask while waiting. False when the wait was interrupted
+    // by a signal.
+    bool run_once(int wait_ms, const sigset_t* mask = nullptr);
+    // Reports a target without polling it: CODE_ERROR with `error`, every write `set_code`.
+    void skip(const TargetSpec& target, ReportDone done, const std::string& error,
+              uint32_t set_code);
+    // Ends every active target now, with CODE_ERROR and `error`, its writes not yet done marked
+    // `set_code`; each one's `done` is called.
+    void stop_all(const std::string& error, uint32_t set_code);
+    // Runs `task` on the engine's thread within its next run_once(); any thread may call it.
+    void post(std::function<void()> task);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// Polls `targets` in order, at most plan.parallel at once, and hands each report to `sink` in the
+// targets' order, as soon as it and every target before it have ended; a report's lists end when
+// `sink` returns. `sink` returning false stops the run (nothing more is sent or reported). Returns
+// CODE_OK, or CODE_INTERRUPTED / CODE_TERMINATED after a SIGINT / SIGTERM (every target not yet
+// reported then reported as interrupted), or CODE_ERROR when the sink failed or the engine could
+// not start (`why` says which). The caller blocks SIGINT and SIGTERM and installs handlers that
+// set `*signalled` to the signal's number; they are let in only while the engine waits.
+int32_t poll_fleet(const std::vector<TargetSpec>& targets, const PollPlan& plan,
+                   const std::function<bool(const OxdSettingResult&)>& sink,
+                   volatile sig_atomic_t* signalled, std::string& why);
 
 }  // namespace oxd_module
 
