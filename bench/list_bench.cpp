@@ -1,5 +1,14 @@
 // Benchmarks the library's lists against the allocation floor and the peers a device-module author
-// would otherwise use, workload by workload, as ratios measured side by side in one run.
+// would otherwise use, workload by workload, as ratios measured side by side in one run. Built with
+// OXD_BENCH_FAR_CALLS it is only the shared object that holds a copy of the walk's calls.
+#ifdef OXD_BENCH_FAR_CALLS
+#include "peers.h"
+
+extern "C" __attribute__((visibility("default"))) bench::ICostWalk* oxd_bench_far_walk() {
+    static bench::CCostWalk<1> walk;
+    return &walk;
+}
+#else
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -404,41 +413,11 @@ int cycle(const char* who, const char* what, const char* records, size_t n) {
 }
 
 // What a walk in cache costs per element, taken apart: the floor's inlined loop over nodes like the
-// library's, then the same loop through two calls of a table that pass the position in registers,
-// then through two calls that keep it in an iterator in memory, as get_item and next_item do. The
-// object is reached through a volatile pointer and has a sibling, so that no call is inlined or
-// devirtualized.
-struct CostNode {
-    CostNode* next;
-    CostNode* prev;
-    OxdPropertyId* element;
-};
-struct CostIterator {
-    CostNode* position;
-};
-class ICostWalk {
-public:
-    virtual OxdPropertyId* get(CostNode* position) = 0;
-    virtual CostNode* next(CostNode* position) = 0;
-    virtual OxdPropertyId* get_item(CostIterator* iterator) = 0;
-    virtual CostIterator* next_item(CostIterator* iterator) = 0;
-
-protected:
-    ~ICostWalk() = default;
-};
-class CCostWalk : public ICostWalk {
-public:
-    OxdPropertyId* get(CostNode* position) override { return position->element; }
-    CostNode* next(CostNode* position) override { return position->next; }
-    OxdPropertyId* get_item(CostIterator* iterator) override {
-        return iterator != nullptr ? iterator->position->element : nullptr;
-    }
-    CostIterator* next_item(CostIterator* iterator) override {
-        if (iterator != nullptr) iterator->position = iterator->position->next;
-        return iterator;
-    }
-};
-// A second implementation, never called, so that the compiler cannot guess the first one either.
+// library's; the same loop through two calls of a table that pass the position in registers; through
+// two calls that keep it in an iterator in memory, as get_item and next_item do; the same two calls
+// of a copy of the class in a shared object of its own; and the library's own walk. The object in
+// the program is reached through a volatile pointer and has a sibling, so that no call is inlined
+// or devirtualized.
 class CCostWalkOther : public ICostWalk {
 public:
     OxdPropertyId* get(CostNode*) override { return nullptr; }
@@ -446,7 +425,7 @@ public:
     OxdPropertyId* get_item(CostIterator*) override { return nullptr; }
     CostIterator* next_item(CostIterator* iterator) override { return iterator; }
 };
-CCostWalk cost_walk;
+CCostWalk<0> cost_walk;
 CCostWalkOther cost_walk_other;
 ICostWalk* volatile cost_walk_pointers[] = {&cost_walk, &cost_walk_other};
 
@@ -467,7 +446,8 @@ int call_cost(size_t n) {
         OxdPropertyId id{static_cast<uint32_t>(i)};
         list->add_tail(&id);
     }
-    std::vector<double> inlined, registers, iterator, library;
+    ICostWalk* far = oxd_bench_far_walk();
+    std::vector<double> inlined, registers, iterator, far_iterator, library;
     uint64_t sum = 0;
     for (int round = 0; round < 1001; ++round) {
         Clock::time_point t0 = Clock::now();
@@ -479,13 +459,19 @@ int call_cost(size_t n) {
         for (OxdPropertyId* e = walk->get_item(&it); e != nullptr; e = walk->get_item(walk->next_item(&it)))
             sum += e->id;
         Clock::time_point t3 = Clock::now();
+        CostIterator far_it{first};
+        for (OxdPropertyId* e = far->get_item(&far_it); e != nullptr;
+             e = far->get_item(far->next_item(&far_it)))
+            sum += e->id;
+        Clock::time_point t3b = Clock::now();
+        far_iterator.push_back(std::chrono::duration<double>(t3b - t3).count());
         IOxdListIterator* position = list->create_iterator(nullptr);
         for (OxdPropertyId* e = list->get_item(position); e != nullptr;
              e = list->get_item(list->next_item(position)))
             sum += e->id;
         list->destroy_iterator(position);
         Clock::time_point t4 = Clock::now();
-        library.push_back(std::chrono::duration<double>(t4 - t3).count());
+        library.push_back(std::chrono::duration<double>(t4 - t3b).count());
         inlined.push_back(std::chrono::duration<double>(t1 - t0).count());
         registers.push_back(std::chrono::duration<double>(t2 - t1).count());
         iterator.push_back(std::chrono::duration<double>(t3 - t2).count());
@@ -495,8 +481,8 @@ int call_cost(size_t n) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2] * 1e9 / static_cast<double>(n);
     };
-    printf("CALLS %zu %.3f %.3f %.3f %.3f\n", n, median_ns(inlined), median_ns(registers),
-           median_ns(iterator), median_ns(library));
+    printf("CALLS %zu %.3f %.3f %.3f %.3f %.3f\n", n, median_ns(inlined), median_ns(registers),
+           median_ns(iterator), median_ns(far_iterator), median_ns(library));
     list->destroy();
     for (CostNode* node : nodes) {
         delete node->element;
@@ -673,3 +659,4 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     return 0;
 }
+#endif

@@ -232,6 +232,45 @@ private:
     GQueue queue_;
 };
 
+// Nodes and an iterator shaped like the library's, and a table of calls that walk them: with the
+// position in registers (get, next) or kept in an iterator in memory (get_item, next_item, as the
+// library's). PLACE tells the program's copy from the shared object's, so that neither resolves to
+// the other.
+struct CostNode {
+    CostNode* next;
+    CostNode* prev;
+    OxdPropertyId* element;
+};
+struct CostIterator {
+    CostNode* position;
+};
+class ICostWalk {
+public:
+    virtual OxdPropertyId* get(CostNode* position) = 0;
+    virtual CostNode* next(CostNode* position) = 0;
+    virtual OxdPropertyId* get_item(CostIterator* iterator) = 0;
+    virtual CostIterator* next_item(CostIterator* iterator) = 0;
+
+protected:
+    ~ICostWalk() = default;
+};
+template <int PLACE>
+class CCostWalk : public ICostWalk {
+public:
+    OxdPropertyId* get(CostNode* position) override { return position->element; }
+    CostNode* next(CostNode* position) override { return position->next; }
+    OxdPropertyId* get_item(CostIterator* iterator) override {
+        return iterator != nullptr ? iterator->position->element : nullptr;
+    }
+    CostIterator* next_item(CostIterator* iterator) override {
+        if (iterator != nullptr) iterator->position = iterator->position->next;
+        return iterator;
+    }
+};
+
 }  // namespace bench
+
+// The shared object's copy (bench/CMakeLists.txt: oxd_bench_far_calls).
+extern "C" bench::ICostWalk* oxd_bench_far_walk();
 
 #endif
