@@ -222,6 +222,43 @@ else()
     endif()
 endif()
 
+# The printer module's programs, their manual pages and the exporter's service (see
+# cmake/oxd_programs.cmake), when this build makes the module.
+if(TARGET oxd_printer_module)
+    set(oxd_tools_control)
+    if(TARGET oxd_printer_exporter)
+        # A file under /etc is the administrator's: dpkg keeps their changes on an upgrade.
+        file(WRITE ${oxd_debian_dir}/oxd-printer-tools/DEBIAN/conffiles
+            "/etc/default/oxd-printer-exporter\n")
+        list(APPEND oxd_tools_control ${oxd_debian_dir}/oxd-printer-tools/DEBIAN/conffiles)
+        install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/oxd-printer-tools.lintian-overrides
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME oxd-printer-tools
+            COMPONENT tools EXCLUDE_FROM_ALL)
+    endif()
+    oxd_debian_package(COMPONENT tools NAME oxd-printer-tools SECTION net
+        SUMMARY "printer fleet reader, monitoring plugin and Prometheus exporter over SNMP"
+        DESCRIPTION [=[
+Programs that read printers over SNMP (SNMPv2c, or SNMPv3 with a USM user)
+through oxmDevCommon: their identity, device and printer status,
+detected-error bits, page count, marker supplies, input trays and alerts.
+Credentials come from the environment or a profiles file, never from the
+command line.
+
+ * oxd_printer_module reads a fleet of printers at once and reports each as a
+   table or as one JSON line, optionally writing sysContact, sysName or
+   sysLocation first;
+ * check_oxd_printer judges one printer for Nagios, Icinga and their kin,
+   with a status line, performance data and the monitoring exit status;
+ * oxd_printer_exporter answers Prometheus's probes of printers; it runs as
+   the service oxd-printer-exporter, on loopback unless told otherwise, as a
+   dynamic user with a read-only system, and takes its options and secrets
+   from /etc/default/oxd-printer-exporter.
+
+Installing the package starts no service: once its settings are in place,
+systemctl enable --now oxd-printer-exporter starts the exporter.]=]
+        SHLIBDEPS CONTROL ${oxd_tools_control})
+endif()
+
 # The links into the package build trees, made on every build so that they follow the libraries.
 add_custom_target(oxd_debian_trees ALL ${oxd_debian_library_links} VERBATIM)
 if(OXD_BASE_LIBRARY STREQUAL "bundled")
