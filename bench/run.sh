@@ -53,7 +53,7 @@ quiet() { "$@" >"$log" 2>&1 || { cat "$log"; echo "FAIL: $*"; return 1; }; }
 progress "building in $build"
 quiet cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOXD_BUILD_BENCHMARKS=ON \
     -DBUILD_TESTING=OFF -DOXD_BUILD_EXAMPLES=OFF
-quiet cmake --build "$build" --target oxd_list_bench oxd_floor_bench
+quiet cmake --build "$build" --target oxd_list_bench oxd_floor_bench oxd_bench_far_calls
 bench="$build/bench/oxd_list_bench"
 floor_bench="$build/bench/oxd_floor_bench"
 
@@ -129,11 +129,13 @@ fi
 # A walk in cache taken apart, on the same core.
 progress "a walk in cache taken apart"
 echo
-echo "A walk of N identifiers in cache, ns per element (median of 1001 walks; the calls reach an object"
-echo "through a volatile pointer, so the compiler neither inlines nor devirtualizes them)"
-printf "  %9s %10s %16s %16s %16s\n" "N" "inlined" "2 calls, regs" "2 calls, iter" "library's calls"
+echo "A walk of N identifiers, ns per element (median of 1001 walks; the calls in the program reach their"
+echo "object through a volatile pointer, so the compiler neither inlines nor devirtualizes them)"
+echo "  (inlined: the floor's loop; 2 calls: get and next through a table, the position in registers or in"
+echo "  an iterator in memory; far: the same iterator calls in a shared object of their own; library: IOxdList)"
+printf "  %9s %9s %14s %14s %14s %9s\n" "N" "inlined" "2 calls, regs" "2 calls, iter" "far, iter" "library"
 for size in 1000 100000; do
-    "${pin[@]}" "$floor_bench" --call-cost "$size" | awk '/^CALLS / { printf "  %9d %10.2f %16.2f %16.2f %16.2f\n", $2, $3, $4, $5, $6 }'
+    "${pin[@]}" "$floor_bench" --call-cost "$size" | awk '/^CALLS / { printf "  %9d %9.2f %14.2f %14.2f %14.2f %9.2f\n", $2, $3, $4, $5, $6, $7 }'
 done
 
 instructions() {  # instructions MODE WHO RECORDS
