@@ -602,6 +602,12 @@ int serve(const Settings& s, sigset_t& signals) {
     server.set_read_timeout(10, 0);
     server.set_write_timeout(10, 0);
     server.set_payload_max_length(64 * 1024);
+    // SO_REUSEADDR alone: the library's default adds SO_REUSEPORT, which would let a second
+    // exporter share the address unnoticed.
+    server.set_socket_options([](int socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server.Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(INDEX_PAGE, "text/html; charset=utf-8");
     });
