@@ -1,0 +1,439 @@
+"""The printer exporter against snmpsimd serving recorded printers on loopback: every family of a
+probe, the label escapes, refusals (400, 403, 503), the allowed networks, profiles, the
+exporter's own metrics, and every answer checked by promtool.
+Usage: exporter_test.py EXPORTER RECORDINGS_DIR"""
+import hashlib
+import os
+import re
+import secrets
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+
+failures = []
+
+
+def check(name, condition, detail=""):
+    print(("PASS: " if condition else "FAIL: ") + name)
+    if not condition:
+        failures.append(name)
+        print("   ", str(detail)[:3000])
+
+
+def free_port(kind=socket.SOCK_DGRAM, host="127.0.0.1"):
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    with socket.socket(family, kind) as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
+def read_recording(path):
+    """A recording as {oid: (tag, value)}, hex strings decoded to their bytes."""
+    rows = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            oid, tag, value = line.rstrip("\n").split("|", 2)
+            rows[oid] = (tag, bytes.fromhex(value) if tag.endswith("x") else value.encode())
+    return rows
+
+
+def write_recording(path, rows):
+    with open(path, "w", encoding="utf-8") as f:
+        for oid in sorted(rows, key=lambda o: [int(x) for x in o.split(".")]):
+            tag, value = rows[oid]
+            f.write("%s|%s|%s\n" % (oid, tag, value.hex() if tag.endswith("x") else value.decode()))
+
+
+UDP_DOMAIN = "1.3.6.1.6.1.1"  # snmpsimd's transport ID of its first UDP/IPv4 endpoint, then .1, .2
+
+
+class Simulator:
+    """snmpsimd on loopback: endpoint i serves recordings[i] to `community` (a file named by
+    snmpsim's transport ID), and every endpoint without one of its own (IPv6 ones too) serves
+    recordings[0]."""
+
+    def __init__(self, work, community, recordings, ipv6=False, ports=None):
+        self.ports = ports or [free_port() for _ in recordings]
+        data = os.path.join(work, "data")
+        # snmpsimd takes a community to the context named by its MD5, and looks for a recording of
+        # that context and the request's transport ID before the context's own.
+        context = hashlib.md5(community.encode()).hexdigest()
+        os.makedirs(os.path.join(data, context))
+        write_recording(os.path.join(data, community + ".snmprec"), recordings[0])
+        for i, rows in enumerate(recordings):
+            write_recording(os.path.join(data, context, "%s.%d.snmprec" % (UDP_DOMAIN, i)), rows)
+        cache = os.path.join(work, "cache")
+        os.mkdir(cache)
+        command = ["snmpsimd", "--data-dir=" + data, "--cache-dir=" + cache,
+                   "--logging-method=file:" + os.path.join(work, "snmpsimd.log")]
+        command += ["--agent-udpv4-endpoint=127.0.0.1:%d" % p for p in self.ports]
+        if ipv6:
+            command += ["--agent-udpv6-endpoint=[::1]:%d" % self.ports[0]]
+        if os.geteuid() == 0:
+            shutil.chown(cache, "nobody")
+            command += ["--process-user=nobody", "--process-group=nogroup"]
+        for root, dirs, files in os.walk(work):
+            for name in dirs + files:
+                os.chmod(os.path.join(root, name), 0o755)
+        self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class Exporter:
+    """One exporter process on a free loopback port, its stderr kept."""
+
+    def __init__(self, program, work, args=(), env=None, name="exporter"):
+        self.log_path = os.path.join(work, name + ".log")
+        full = {k: v for k, v in os.environ.items() if not k.startswith("OXD_")}
+        full.update(env or {})
+        self.log = open(self.log_path, "w+b")
+        self.process = subprocess.Popen([program, "--web.listen-address", "127.0.0.1:0"] + list(args),
+                                        env=full, stdout=self.log, stderr=self.log)
+        self.port = None
+        for _ in range(100):
+            match = re.search(rb"listening on 127\.0\.0\.1:(\d+)", self.stderr())
+            if match:
+                self.port = int(match.group(1))
+                break
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.05)
+        self.base = "http://127.0.0.1:%s" % self.port
+
+    def stderr(self):
+        with open(self.log_path, "rb") as f:
+            return f.read()
+
+    def get(self, path, headers=None, timeout=30):
+        """(status, body, content type) of a GET."""
+        request = urllib.request.Request(self.base + path, headers=headers or {})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as r:
+                return r.status, r.read().decode("utf-8"), r.headers.get("Content-Type", "")
+        except urllib.error.HTTPError as e:
+            return e.code, e.read().decode("utf-8", errors="replace"), e.headers.get("Content-Type", "")
+
+    def stop(self):
+        """SIGTERM, then the exit status (None if it had to be killed)."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        try:
+            return self.process.wait(15)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            return None
+        finally:
+            self.log.close()
+
+
+def end(processes):
+    for p in processes:
+        if p.poll() is None:
+            p.terminate()
+    for p in processes:
+        try:
+            p.wait(10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+
+
+LABEL = re.compile(r'([a-zA-Z_][a-zA-Z0-9_]*)="((?:[^"\\]|\\.)*)"')
+
+
+def unescape(text):
+    return re.sub(r"\\(.)", lambda m: {"n": "\n"}.get(m.group(1), m.group(1)), text)
+
+
+def samples(text):
+    """Every sample of an exposition as (name, {label: value}, value), label values unescaped."""
+    out = []
+    for line in text.splitlines():
+        if not line or line.startswith("#"):
+            continue
+        match = re.match(r"([a-zA-Z_:][a-zA-Z0-9_:]*)(\{(.*)\})? (\S+)$", line)
+        if not match:
+            out.append(("<unparsed>", {"line": line}, None))
+            continue
+        labels = {k: unescape(v) for k, v in LABEL.findall(match.group(3) or "")}
+        out.append((match.group(1), labels, float(match.group(4))))
+    return out
+
+
+def series(text, name, **labels):
+    return [(l, v) for n, l, v in samples(text)
+            if n == name and all(l.get(k) == w for k, w in labels.items())]
+
+
+def value_of(text, name, **labels):
+    found = series(text, name, **labels)
+    return found[0][1] if len(found) == 1 else None
+
+
+def promtool_clean(text):
+    done = subprocess.run(["promtool", "check", "metrics"], input=text.encode(),
+                          capture_output=True, timeout=60)
+    return done.returncode == 0, (done.stdout + done.stderr).decode(errors="replace")
+
+
+def wait_for_printer(exporter, target):
+    """True once the target answers through the exporter, within about 20 s."""
+    bound = time.time() + 20
+    while time.time() < bound:
+        status, body, _ = exporter.get("/probe?target=" + target, {"X-Prometheus-Scrape-Timeout-Seconds": "3"})
+        if status == 200 and value_of(body, "printer_up") == 1:
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def odd_recording(office):
+    """The office printer with device text a label must escape, and values without names."""
+    rows = dict(office)
+    rows["1.3.6.1.2.1.43.11.1.1.6.1.1"] = ("4x", b'Q"uote\\Back\nline\x01\xe9 \xc3\xbc \x85')
+    rows["1.3.6.1.2.1.1.5.0"] = ("4x", b"tab\there")
+    rows["1.3.6.1.2.1.25.3.2.1.5.1"] = ("2", b"7")  # hrDeviceStatus without a name
+    rows["1.3.6.1.2.1.43.11.1.1.5.1.4"] = ("2", b"99")  # a supply type without a name
+    rows["1.3.6.1.2.1.43.11.1.1.9.1.4"] = ("2", b"70000")  # above its capacity of 60000
+    return rows
+
+
+def main(program, recordings_dir):
+    work = tempfile.mkdtemp(prefix="oxd-exporter-test-")
+    os.chmod(work, 0o755)
+    processes, exporters = [], []
+    try:
+        community = "c-" + secrets.token_hex(6)
+        office = read_recording(os.path.join(recordings_dir, "office-laser.snmprec"))
+        basement = read_recording(os.path.join(recordings_dir, "basement.snmprec"))
+        sim = Simulator(work, community, [office, basement, odd_recording(office)], ipv6=True)
+        processes.append(sim.process)
+        office_t, basement_t, odd_t = ["127.0.0.1:%d" % p for p in sim.ports]
+        dead_t = "127.0.0.1:%d" % free_port()
+
+        def start(args=(), env=None, name="exporter"):
+            e = Exporter(program, work, args, dict({"OXD_COMMUNITY": community}, **(env or {})), name)
+            exporters.append(e)
+            processes.append(e.process)
+            return e
+
+        main_exporter = start(["--warning", "50", "--critical", "10"])
+        check("the exporter listens", main_exporter.port is not None, main_exporter.stderr())
+        check("snmpsimd answers through the exporter", wait_for_printer(main_exporter, office_t))
+        answers = []
+
+        def probe(exporter, target, headers=None):
+            status, body, kind = exporter.get("/probe?target=" + target, headers)
+            answers.append(body)
+            return status, body, kind
+
+        # A recorded office printer: every family, raw levels, ratios only where known.
+        status, body, kind = probe(main_exporter, office_t)
+        check("a probe is answered in the text format", status == 200 and kind.startswith("text/plain")
+              and "version=0.0.4" in kind, (status, kind))
+        check("the printer is up", value_of(body, "printer_up") == 1, body)
+        info = series(body, "printer_info")
+        check("identity in printer_info", len(info) == 1 and info[0][1] == 1 and info[0][0] == {
+            "description": "Office laser MFP, firmware 2.41", "model": "Office Laser 5200dn",
+            "serial": "CNB7K01234", "name": "office-laser-3", "location": "Floor 2, room 214",
+            "contact": "Facilities desk", "object_id": "1.3.6.1.4.1.99999.1.12"}, info)
+        check("uptime in seconds and the page counter", value_of(body, "printer_uptime_seconds") == 86400
+              and value_of(body, "printer_pages_total") == 48213, body)
+        check("one device-status series per state, the current one 1",
+              {l["status"]: v for l, v in series(body, "printer_device_status")} ==
+              {"unknown": 0, "running": 0, "warning": 1, "testing": 0, "down": 0}, body)
+        check("one printer-status series per state",
+              {l["status"]: v for l, v in series(body, "printer_status")} ==
+              {"other": 0, "unknown": 0, "idle": 1, "printing": 0, "warmup": 0}, body)
+        errors = {l["error"]: v for l, v in series(body, "printer_error")}
+        check("every error named, the set ones 1", len(errors) == 15 and errors["noPaper"] == 1 and
+              errors["doorOpen"] == 1 and sum(errors.values()) == 2, errors)
+        levels = {l["index"]: (l["description"], l["type"], l["unit"], v)
+                  for l, v in series(body, "printer_supply_level")}
+        check("supply levels raw, -2 and -3 included, with their labels", levels == {
+            "1.1": ("Black Toner Cartridge", "tonerCartridge", "percent", 40),
+            "1.2": ("Toner Couleur \u00e9", "tonerCartridge", "tenthsOfGrams", -3),
+            "1.3": ("Waste Toner Box", "wasteToner", "impressions", -2),
+            "1.4": ("Imaging Drum", "opc", "impressions", -1),
+            "1.5": ("Fuser Unit", "fuser", "42", 7)}, levels)
+        check("supply capacities raw", {l["index"]: v for l, v in series(body, "printer_supply_capacity")}
+              == {"1.1": 100, "1.2": 8000, "1.3": -2, "1.4": 60000, "1.5": 0}, body)
+        check("a ratio only where level and capacity are known",
+              {l["index"]: v for l, v in series(body, "printer_supply_ratio")} == {"1.1": 0.4}, body)
+        check("trays", sorted((l["index"], l["name"], v) for l, v in series(body, "printer_tray_level"))
+              == [("1.1", "Tray 1", -3), ("1.2", "Manual Feed", -2)] and
+              sorted((l["index"], v) for l, v in series(body, "printer_tray_capacity"))
+              == [("1.1", 250), ("1.2", -2)], body)
+        check("alerts", sorted((l["index"], l["severity"], l["description"], v)
+                               for l, v in series(body, "printer_alert")) ==
+              [("1.7", "critical", "Paper out in tray 1", 1), ("1.9", "warning", "Cyan toner low", 1)], body)
+        check("the judged severity is critical (no paper, door open)",
+              value_of(body, "printer_severity") == 2, body)
+        duration = value_of(body, "printer_probe_duration_seconds")
+        check("the probe's duration", duration is not None and 0 < duration < 30, body)
+        families = re.findall(r"^# TYPE (\S+) (\S+)$", body, re.M)
+        helps = re.findall(r"^# HELP (\S+) ", body, re.M)
+        check("HELP and TYPE for every family, each once", [f for f, _ in families] == helps and
+              len(set(helps)) == len(helps) == 15 and
+              dict(families)["printer_pages_total"] == "counter", families)
+
+        # A plain printer: no tables, no serial: families without series, an empty label.
+        status, body, _ = probe(main_exporter, basement_t)
+        check("a printer without tables has no supply, tray or alert series", status == 200 and
+              value_of(body, "printer_up") == 1 and not series(body, "printer_supply_level")
+              and not series(body, "printer_supply_ratio") and not series(body, "printer_tray_level")
+              and not series(body, "printer_alert") and "# TYPE printer_supply_level gauge" in body, body)
+        info = series(body, "printer_info")
+        check("a missing serial is an empty label", len(info) == 1 and info[0][0]["serial"] == ""
+              and len(info[0][0]["description"]) > 400, info)
+
+        # Device text that must be escaped; values without names.
+        status, body, _ = probe(main_exporter, odd_t)
+        raw = [line for line in body.splitlines() if line.startswith('printer_supply_level{index="1.1"')]
+        check("label values escaped by the format, other control characters as \\xNN",
+              len(raw) == 1 and 'description="Q\\"uote\\\\Back\\nline\\\\x01\u00e9 \u00fc \\\\x85"' in raw[0], raw)
+        info = series(body, "printer_info")
+        check("a tab in a label", len(info) == 1 and info[0][0]["name"] == "tab\\x09here", info)
+        states = {l["status"]: v for l, v in series(body, "printer_device_status")}
+        check("a state without a name is its number", states.get("7") == 1 and sum(states.values()) == 1,
+              states)
+        check("a supply type without a name is its number",
+              [l["type"] for l, _ in series(body, "printer_supply_level", index="1.4")] == ["99"], body)
+        check("a level above its capacity is a ratio of 1",
+              value_of(body, "printer_supply_ratio", index="1.4") == 1, body)
+
+        # A silent target: still 200, printer_up 0, within the deadline Prometheus's timeout gives.
+        status, body, _ = probe(main_exporter, dead_t, {"X-Prometheus-Scrape-Timeout-Seconds": "2"})
+        duration = value_of(body, "printer_probe_duration_seconds")
+        check("a silent target is 200 with printer_up 0", status == 200 and value_of(body, "printer_up") == 0
+              and not series(body, "printer_info") and value_of(body, "printer_severity") == 3, body)
+        check("the scrape timeout less the margin bounds the probe (the default request timeout "
+              "with its retries is 4 s)", duration is not None and duration <= 2.0, duration)
+        status, body, _ = probe(main_exporter, "no-such-printer.invalid:161")
+        check("a name that does not resolve is 200 with printer_up 0",
+              status == 200 and value_of(body, "printer_up") == 0, (status, body))
+
+        # Bad requests.
+        for path, why in [("/probe", "no target"), ("/probe?target=a&target=b", "two targets"),
+                          ("/probe?target=a/b", "not a target"), ("/probe?target=h:99999", "a bad port"),
+                          ("/probe?target=" + office_t + "&profile=nope", "a profile without a file")]:
+            status, _, _ = main_exporter.get(path)
+            check("400 for %s" % why, status == 400, status)
+        status, body, kind = main_exporter.get("/")
+        check("a page of links", status == 200 and 'href="/metrics"' in body and "text/html" in kind)
+        status, _, _ = main_exporter.get("/nothing")
+        check("404 elsewhere", status == 404, status)
+
+        # The exporter's own metrics.
+        status, body, _ = main_exporter.get("/metrics")
+        answers.append(body)
+        check("the exporter's metrics count probes, failures and refusals", status == 200 and
+              value_of(body, "printer_exporter_probes_total", result="ok") >= 4 and
+              value_of(body, "printer_exporter_probe_failures_total") == 2 and
+              value_of(body, "printer_exporter_probes_refused_total", reason="bad-request") == 5 and
+              value_of(body, "printer_exporter_probes_in_flight") == 0 and
+              value_of(body, "printer_exporter_probe_duration_seconds_count") >=
+              value_of(body, "printer_exporter_probes_total", result="ok") + 2 and
+              value_of(body, "process_cpu_seconds_total") > 0, body)
+
+        # Allowed networks: addresses, IPv4-mapped addresses and names checked after resolution.
+        allowing = start(["--allow-target", "127.0.0.0/8", "--allow-target", "::1"], name="allowing")
+        status, body, _ = probe(allowing, office_t)
+        check("an allowed address is probed", status == 200 and value_of(body, "printer_up") == 1, body)
+        status, body, _ = probe(allowing, "localhost:%d" % sim.ports[0])
+        check("an allowed name is probed at the address it resolves to",
+              status == 200 and value_of(body, "printer_up") == 1, body)
+        status, body, _ = probe(allowing, "[::1]:%d" % sim.ports[0])
+        check("an allowed IPv6 address is probed", status == 200 and value_of(body, "printer_up") == 1, body)
+        status, _, _ = probe(allowing, "[::ffff:127.0.0.1]:%d" % sim.ports[0])
+        check("an IPv4-mapped address is checked as IPv4", status == 200, status)
+        narrow = start(["--allow-target", "10.1.0.0/16", "--allow-target", "2001:db8::/32"], name="narrow")
+        for target in [office_t, "localhost:%d" % sim.ports[0], "[::1]:%d" % sim.ports[0],
+                       "[::ffff:127.0.0.1]:%d" % sim.ports[0], "10.2.0.1"]:
+            status, _, _ = narrow.get("/probe?target=" + target)
+            check("403 for %s outside the allowed networks" % target, status == 403, status)
+        status, body, _ = narrow.get("/metrics")
+        check("refusals counted as forbidden",
+              value_of(body, "printer_exporter_probes_refused_total", reason="forbidden") == 5, body)
+
+        # Concurrency: a probe beyond --max-concurrent is 503 while the first is still running.
+        single = start(["--max-concurrent", "1"], name="single")
+        first = threading.Thread(target=single.get, args=(
+            "/probe?target=" + dead_t, {"X-Prometheus-Scrape-Timeout-Seconds": "4"}))
+        first.start()
+        running = False
+        for _ in range(100):
+            _, body, _ = single.get("/metrics")
+            if value_of(body, "printer_exporter_probes_in_flight") == 1:
+                running = True
+                break
+            time.sleep(0.02)
+        status, _, _ = single.get("/probe?target=" + office_t)
+        check("a probe beyond --max-concurrent is 503", running and status == 503, (running, status))
+        first.join(30)
+        status, body, _ = probe(single, office_t)
+        check("after it, the next probe runs", status == 200 and value_of(body, "printer_up") == 1, body)
+
+        # Profiles: the environment's community is wrong, the profile's is right.
+        profiles = os.path.join(work, "profiles.ini")
+        with open(profiles, "w") as f:
+            f.write("[office]\nversion = 2c\ncommunity = %s\n" % community)
+        os.chmod(profiles, 0o600)
+        profiled = start(["--profiles", profiles, "--retries", "0", "--timeout", "0.3"],
+                         {"OXD_COMMUNITY": "wrong-" + community}, name="profiled")
+        status, body, _ = probe(profiled, office_t)
+        check("without a profile the environment's credentials", value_of(body, "printer_up") == 0, body)
+        status, body, _ = probe(profiled, office_t + "&profile=office")
+        check("&profile=NAME takes that profile's", value_of(body, "printer_up") == 1, body)
+        status, _, _ = profiled.get("/probe?target=" + office_t + "&profile=other")
+        check("an unknown profile is 400", status == 400, status)
+
+        for text in answers:
+            clean, why = promtool_clean(text)
+            if not clean:
+                check("promtool check metrics finds no problem", False, why + text[:1500])
+                break
+        else:
+            check("promtool check metrics finds no problem in any answer", len(answers) > 10)
+
+        # The command line.
+        def run(args, env=None):
+            full = {k: v for k, v in os.environ.items() if not k.startswith("OXD_")}
+            full.update(env or {})
+            return subprocess.run([program] + args, env=full, capture_output=True, timeout=30)
+        done = run(["--help"])
+        check("--help prints the usage and succeeds", done.returncode == 0 and done.stdout.startswith(b"usage:"))
+        for args, why in [(["--bogus"], "an unknown option"), (["--allow-target", "10.0.0.0/33"], "a bad network"),
+                          (["--max-concurrent", "0"], "no concurrency"),
+                          (["--web.listen-address", "nowhere"], "a listen address without a port"),
+                          (["--warning", "5", "--critical", "20"], "thresholds the wrong way round"),
+                          (["--level", "authPriv"], "a USM option without --usm")]:
+            done = run(args, {"OXD_COMMUNITY": community})
+            check("bad usage for %s" % why, done.returncode == 1, done.stderr)
+        done = run([])
+        check("no credentials at all is bad usage", done.returncode == 1 and b"no community" in done.stderr,
+              done.stderr)
+        taken = run(["--web.listen-address", "127.0.0.1:%d" % main_exporter.port], {"OXD_COMMUNITY": community})
+        check("an address in use", taken.returncode == 2 and b"cannot listen" in taken.stderr, taken.stderr)
+
+        for e in exporters:
+            code = e.stop()
+            check("%s ends on SIGTERM with status 0" % os.path.basename(e.log_path), code == 0, code)
+            check("%s shows no secret" % os.path.basename(e.log_path), community.encode() not in e.stderr())
+        check("no answer shows the community", not any(community in a for a in answers))
+    finally:
+        end(processes)
+        shutil.rmtree(work, ignore_errors=True)
+    print("printer exporter: %d failed" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1], sys.argv[2]))
