@@ -29,6 +29,10 @@ function(oxd_install_program program destination)
     endif()
     file(RELATIVE_PATH to_libdir /${destination} /${CMAKE_INSTALL_LIBDIR})
     set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_libdir}")
+    if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+        # The programs meet the network: every symbol bound at start, the tables then read-only.
+        target_link_options(${program} PRIVATE LINKER:-z,relro LINKER:-z,now)
+    endif()
     install(TARGETS ${program} RUNTIME DESTINATION ${destination} COMPONENT tools)
     set(list "program ${destination}/${program}")
 
