@@ -143,15 +143,90 @@ Variable variable_of(const netsnmp_variable_list* v) {
 }
 
 // The decoder takes sub-identifiers as 32-bit words; net-snmp's may be wider.
-bool value_of(const Property& p, const netsnmp_variable_list* v, std::string& text,
+bool value_of(const Property& p, const netsnmp_variable_list* v, bool wide, std::string& text,
               int32_t& status) {
     Variable var = variable_of(v);
+    if (wide) var.fits = false;
     std::vector<uint32_t> words;
     if (v->type == ASN_OBJECT_ID && v->val.objid != nullptr) {
         words.assign(v->val.objid, v->val.objid + var.oid_length);
         var.oid_value = words.data();
     }
     return value_text(p, var, text, status);
+}
+
+// A bounded reader of BER's tag-length-value triples; it never reads past its end.
+struct Ber {
+    const unsigned char* at;
+    const unsigned char* end;
+    // The next triple: its tag and its contents; false when the bytes are not one.
+    bool next(unsigned char& tag, Ber& contents) {
+        if (end - at < 2) return false;
+        tag = at[0];
+        size_t length = at[1];
+        const unsigned char* p = at + 2;
+        if (length & 0x80) {
+            size_t bytes = length & 0x7F;
+            if (bytes == 0 || bytes > 4 || static_cast<size_t>(end - p) < bytes) return false;
+            length = 0;
+            for (size_t i = 0; i < bytes; ++i) length = (length << 8) | *p++;
+        }
+        if (static_cast<size_t>(end - p) < length) return false;
+        contents = {p, p + length};
+        at = p + length;
+        return true;
+    }
+};
+
+// net-snmp narrows an INTEGER or an unsigned 32-bit value that the agent sent wider to 32 bits,
+// as if the agent had sent that. A message in the clear is read here first: the positions of its
+// variables whose value does not fit 32 bits, so that they are taken as wrong types. (An
+// encrypted SNMPv3 message is not readable here; it yields no positions.)
+std::vector<bool> wide_values(const unsigned char* data, size_t length) {
+    std::vector<bool> wide;
+    Ber message{data, data + length}, body, field;
+    unsigned char tag;
+    if (!message.next(tag, body) || tag != 0x30) return wide;
+    if (!body.next(tag, field) || tag != 0x02 || field.end - field.at != 1) return wide;
+    Ber pdu;
+    if (*field.at == 3) {
+        // SNMPv3: global data, security parameters, then a scoped PDU in the clear (a sequence)
+        Ber scoped;
+        if (!body.next(tag, field) || !body.next(tag, field) || !body.next(tag, scoped) ||
+            tag != 0x30)
+            return wide;
+        if (!scoped.next(tag, field) || !scoped.next(tag, field) || !scoped.next(tag, pdu))
+            return wide;
+    } else {
+        if (!body.next(tag, field) || !body.next(tag, pdu)) return wide;  // community, PDU
+    }
+    Ber list;
+    for (int i = 0; i < 3; ++i)  // request id, error status, error index
+        if (!pdu.next(tag, field)) return wide;
+    if (!pdu.next(tag, list) || tag != 0x30) return wide;
+    Ber bind;
+    while (list.next(tag, bind)) {
+        Ber name, value;
+        unsigned char value_tag = 0;
+        bool is_wide = false;
+        if (tag == 0x30 && bind.next(tag, name) && bind.next(value_tag, value)) {
+            size_t n = static_cast<size_t>(value.end - value.at);
+            bool negative = n > 0 && (value.at[0] & 0x80);
+            // The value's magnitude past its sign-filling leading bytes.
+            size_t skip = 0;
+            while (skip + 1 < n && value.at[skip] == (negative ? 0xFF : 0x00)) ++skip;
+            size_t significant = n - skip;
+            bool top_set = significant > 0 && (value.at[skip] & 0x80);
+            if (value_tag == 0x02) {  // INTEGER: 32 bits, signed
+                is_wide = significant > 4 || (significant == 4 && top_set != negative);
+            } else if (value_tag == 0x41 || value_tag == 0x42 || value_tag == 0x43) {
+                // Counter32, Gauge32, TimeTicks: 32 bits, unsigned
+                is_wide = negative || significant > 4;
+            }
+        }
+        wide.push_back(is_wide);
+    }
+    return wide;
 }
 
 // Unpredictable 31-bit ids, never 0, read from the system's random source in blocks.
@@ -261,6 +336,7 @@ struct Target {
     std::vector<OxdSetPropertyResult> sets;
     const unsigned char* pending = nullptr;  // the datagram being handed to the session
     size_t pending_length = 0;
+    std::vector<bool> wide;  // the positions of its variables that do not fit 32 bits
 };
 
 // A profile's session settings, made once: key derivation is slow, and the same for every target.
@@ -632,14 +708,17 @@ int32_t auth_report_code(const netsnmp_pdu* pdu, int& which) {
 }  // namespace
 
 void Poller::State::take_scalars(Target& t, const netsnmp_pdu* pdu) {
-    for (const netsnmp_variable_list* v = pdu->variables; v != nullptr; v = v->next_variable) {
+    size_t place = 0;
+    for (const netsnmp_variable_list* v = pdu->variables; v != nullptr;
+         v = v->next_variable, ++place) {
+        bool wide = place < t.wide.size() && t.wide[place];
         for (const Property* p : scalars) {
             if (!same_oid(v->name, v->name_length, p->oid)) continue;
             Cell& cell = t.scalars[p->id];
             if (cell.status != STATUS_MISSING) break;  // the first answer for an OID counts
             std::string text;
             int32_t status = 0;
-            if (value_of(*p, v, text, status)) cell.text = text;
+            if (value_of(*p, v, wide, text, status)) cell.text = text;
             cell.status = status;
             break;
         }
@@ -650,8 +729,11 @@ void Poller::State::take_scalars(Target& t, const netsnmp_pdu* pdu) {
 // counts), and marks done the columns that the reply did not take further or showed the end of.
 void Poller::State::take_rows(Target& t, const netsnmp_pdu* pdu) {
     std::vector<bool> advanced(t.columns.size(), false);
-    for (const netsnmp_variable_list* v = pdu->variables; v != nullptr; v = v->next_variable) {
+    size_t position = 0;
+    for (const netsnmp_variable_list* v = pdu->variables; v != nullptr;
+         v = v->next_variable, ++position) {
         if (v->type == SNMP_ENDOFMIBVIEW) continue;
+        bool wide = position < t.wide.size() && t.wide[position];
         for (size_t i = 0; i < t.columns.size(); ++i) {
             Column& c = t.columns[i];
             const Oid& column_oid = c.property->oid;
@@ -674,7 +756,7 @@ void Poller::State::take_rows(Target& t, const netsnmp_pdu* pdu) {
             std::string text;
             int32_t status = 0;
             auto& cells = rows[index];
-            if (value_of(*c.property, v, text, status) && cells.count(c.property->id) == 0)
+            if (value_of(*c.property, v, wide, text, status) && cells.count(c.property->id) == 0)
                 cells[c.property->id] = text;
             // Only an OID past what the column has walked takes the walk further, so that a
             // reply going backwards or round in circles ends it.
@@ -957,6 +1039,7 @@ void Poller::State::receive(int socket) {
             if (t->finished || t->session == nullptr) continue;
             t->pending = datagram.data();
             t->pending_length = static_cast<size_t>(n);
+            t->wide = wide_values(datagram.data(), static_cast<size_t>(n));
             NETSNMP_LARGE_FD_SET(socket, &readable);  // net-snmp clears it as it reads
             snmp_sess_read2(t->session, &readable);
             t->pending = nullptr;
@@ -1002,7 +1085,7 @@ OxdSettingResult Poller::State::report_of(const Target& t) const {
         if (!seen) tables.push_back(p->table);
     }
     for (Table table : tables) {
-        bool whole = t.code == CODE_OK;
+        bool whole = true;
         for (const Column& c : t.columns)
             if (c.property->table == table && !c.done) whole = false;
         if (t.columns.empty()) whole = false;
@@ -1274,6 +1357,7 @@ void Poller::stop_all(const std::string& error, uint32_t set_code) {
         // What it had read is not reported: an interrupted target reports only the reason.
         t.scalars.clear();
         t.rows.clear();
+        t.columns.clear();
         t.code = CODE_OK;
         s.finish(t, CODE_ERROR, error, set_code);
     }

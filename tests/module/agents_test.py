@@ -150,8 +150,24 @@ def main():
               and r["device"]["contact"] == "Ada" and r["device"]["location"] == "Lab 7", r)
         code, out, _ = run(["--json", "--set", "name=nope", snmpd_target], OXD_COMMUNITY=ro)
         r = json_lines(out)[0]
-        check("a write with the read community is refused", r["set"][0]["result"] == "error"
+        check("a write with the read community is refused, and exits 5", code == 5
+              and r["set"][0]["result"] == "error" and r["result"] == "ok"
               and r["set"][0]["name"] == "name" and r["device"]["name"] != "nope", r["set"])
+        code, out, _ = run(["--json", "--timeout", "0.3", "--retries", "0", "--set", "contact=a",
+                            "--set", "name=b", snmpd_target],
+                           OXD_COMMUNITY=ro, OXD_WRITE_COMMUNITY="wrong-" + rw)
+        r = json_lines(out)[0]
+        check("a write that gets no answer: the rest not sent, the read done, exit 5", code == 5
+              and r["result"] == "ok" and r["device"]["description"] == "OXD test agent"
+              and [(s["result"], s["error"]) for s in r["set"]] ==
+              [("error", "no response"), ("error", "not sent: an earlier write got no response")],
+              r)
+        code, out, _ = run(["--json", "--set", "location=" + "x" * 70000, "--set", "contact=Ada",
+                            snmpd_target], OXD_COMMUNITY=rw)
+        r = json_lines(out)[0]
+        check("a value too long to send is not sent; the next write and the read go on", code == 5
+              and r["result"] == "ok" and r["set"][0]["result"] == "error"
+              and "datagram" in r["set"][0]["error"] and r["set"][1]["result"] == "ok", r["set"])
         code, out, _ = run(["--json", "--set", "name=office-9", snmpd_target], OXD_COMMUNITY=rw)
         check("the write community falls back to the read community",
               json_lines(out)[0]["device"]["name"] == "office-9", out)
@@ -176,6 +192,12 @@ def main():
                            OXD_AUTH_PASSWORD=auth, OXD_PRIV_PASSWORD=priv)
         check("an unreachable agent over USM is no-response", code == 2 and
               json_lines(out)[0]["result"] == "no-response", out)
+        code, out, _ = run(["--json", "--usm", "--user", "oxduser", "--timeout", "0.3",
+                            "--set", "contact=x", "--set", "name=y", dead],
+                           OXD_AUTH_PASSWORD=auth, OXD_PRIV_PASSWORD=priv)
+        check("a silent USM target: every write reported as not sent", code == 2 and
+              [s["error"] for s in json_lines(out)[0]["set"]] ==
+              ["not sent: the target failed first"] * 2, out)
         code, out, _ = run(["--json", "--usm", "--user", "oxduser", "--level", "authNoPriv", "--auth", "none",
                             snmpd_target], OXD_AUTH_PASSWORD=auth)
         check("a combination net-snmp cannot do", code == 1 and "authentication protocol" in

@@ -1,0 +1,217 @@
+"""SNMPv2c agents for the fleet tests, each a thread on a loopback port that serves a small Printer
+MIB and walks it as an agent does (GET, GETNEXT, GETBULK in lexicographic order). The community
+names the behaviour, "KIND" or "KIND:N":
+  rows:N     N rows of supplies
+  trickle:N  N rows, one a reply, each reply 0.5 s late
+  forged     every reply preceded by a forged one with the right request id, sent from
+             127.0.0.2 and from another port of 127.0.0.1
+  wide       numbers beyond 32 bits: an INTEGER of 2^40, Counter64 levels and maximums
+  silent     no answer
+An agent made with a case answers every community so.
+Encoding is pysnmp's."""
+import bisect
+import socket
+import threading
+
+from pyasn1.codec.ber import decoder, encoder
+from pyasn1.type import univ
+from pysnmp.proto import api, rfc1905
+
+V2C = api.protoModules[api.protoVersion2c]
+SYS = (1, 3, 6, 1, 2, 1, 1)
+PAGES = (1, 3, 6, 1, 2, 1, 43, 10, 2, 1, 4, 1, 1)
+SUPPLIES = (1, 3, 6, 1, 2, 1, 43, 11, 1, 1)
+U64 = 2 ** 64 - 1
+
+
+def scalars():
+    return {
+        SYS + (1, 0): V2C.OctetString(b"Fleet printer"),
+        SYS + (5, 0): V2C.OctetString(b"fleet-1"),
+        SYS + (3, 0): V2C.TimeTicks(100),
+        PAGES: V2C.Counter32(77),
+    }
+
+
+def supply_rows(count):
+    data = {}
+    for i in range(1, count + 1):
+        data[SUPPLIES + (6, 1, i)] = V2C.OctetString(b"supply %d" % i)
+        data[SUPPLIES + (8, 1, i)] = V2C.Integer(100)
+        data[SUPPLIES + (9, 1, i)] = V2C.Integer(i % 101)
+    return data
+
+
+def mib_of(kind, n):
+    data = scalars()
+    if kind in ("rows", "trickle"):
+        data.update(supply_rows(n))
+    elif kind == "forged":
+        data.update(supply_rows(3))
+    elif kind == "wide":
+        data[PAGES] = univ.Integer(2 ** 40)  # beyond Integer32's range, as BER allows
+        for i, (level, maximum) in enumerate([
+                (V2C.Counter64(U64), V2C.Counter64(U64)),     # 100
+                (V2C.Counter64(2 ** 63), V2C.Integer(100)),    # 100, never beyond
+                (V2C.Integer(50), V2C.Counter64(U64)),         # 0
+                (univ.Integer(2 ** 40), V2C.Integer(100)),     # not an INTEGER: null
+                (V2C.Counter64(U64 - 1), V2C.Counter64(U64))], # 99
+                start=1):
+            data[SUPPLIES + (8, 1, i)] = maximum
+            data[SUPPLIES + (9, 1, i)] = level
+    return data
+
+
+class FleetAgent:
+    def __init__(self, host="127.0.0.1", case=None):
+        self.case = case  # when given, the behaviour whatever the community
+        self.socket = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET,
+                                    socket.SOCK_DGRAM)
+        self.socket.bind((host, 0))
+        self.socket.settimeout(0.2)
+        self.port = self.socket.getsockname()[1]
+        self.forgers = []
+        for address in ("127.0.0.2", "127.0.0.1"):
+            forger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            forger.bind((address, 0))
+            self.forgers.append(forger)
+        self.mibs = {}
+        self.running = True
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+
+    def start(self):
+        self.thread.start()
+        return self
+
+    def stop(self):
+        self.running = False
+        self.thread.join(5)
+        self.socket.close()
+        for forger in self.forgers:
+            forger.close()
+
+    def serve(self):
+        while self.running:
+            try:
+                data, peer = self.socket.recvfrom(65535)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            try:
+                self.answer(data, peer)
+            except Exception as error:  # a test agent: a bad request is dropped
+                print("fleet agent: dropped a request:", error)
+
+    def mib(self, case):
+        if case not in self.mibs:
+            kind, _, n = case.partition(":")
+            data = mib_of(kind, int(n) if n else 0)
+            self.mibs[case] = (sorted(data), data)
+        return self.mibs[case]
+
+    def answer(self, data, peer):
+        request, _ = decoder.decode(data, asn1Spec=V2C.Message())
+        case = self.case or bytes(V2C.apiMessage.getCommunity(request)).decode()
+        kind = case.partition(":")[0]
+        if kind == "silent":
+            return
+        oids, values = self.mib(case)
+        pdu = V2C.apiMessage.getPDU(request)
+        asked = [tuple(oid) for oid, _ in V2C.apiPDU.getVarBinds(pdu)]
+
+        def after(oid):
+            i = bisect.bisect_right(oids, oid)
+            return (oids[i], values[oids[i]]) if i < len(oids) else (oid, rfc1905.endOfMibView)
+
+        if pdu.isSameTypeWith(V2C.GetBulkRequestPDU()):
+            repetitions = 1 if kind == "trickle" else int(V2C.apiBulkPDU.getMaxRepetitions(pdu))
+            binds, current = [], list(asked)
+            for _ in range(max(1, repetitions)):
+                for i, oid in enumerate(current):
+                    name, value = after(oid)
+                    binds.append((name, value))
+                    current[i] = name
+        elif pdu.isSameTypeWith(V2C.GetNextRequestPDU()):
+            binds = [after(oid) for oid in asked]
+        else:
+            binds = [(oid, values.get(oid, rfc1905.noSuchObject)) for oid in asked]
+        response = V2C.apiMessage.getResponse(request)
+        V2C.apiPDU.setVarBinds(V2C.apiMessage.getPDU(response), binds)
+        if kind == "forged":
+            forged = V2C.apiMessage.getResponse(request)
+            V2C.apiPDU.setVarBinds(V2C.apiMessage.getPDU(forged),
+                                   [(oid, V2C.OctetString(b"FORGED")) for oid in asked])
+            for forger in self.forgers:
+                forger.sendto(encoder.encode(forged), peer)
+        packet = encoder.encode(response)
+        if kind == "trickle":
+            threading.Timer(0.5, self.send_late, (packet, peer)).start()
+        else:
+            self.socket.sendto(packet, peer)
+
+    def send_late(self, packet, peer):
+        if self.running:
+            try:
+                self.socket.sendto(packet, peer)
+            except OSError:
+                pass
+
+
+class LossyProxy:
+    """Forwards datagrams between one client and one agent, dropping a share of each direction
+    (seeded, so a run is repeatable)."""
+
+    def __init__(self, agent_port, loss, seed=7):
+        import random
+        self.random = random.Random(seed)
+        self.loss = loss
+        self.agent = ("127.0.0.1", agent_port)
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind(("127.0.0.1", 0))
+        self.socket.settimeout(0.2)
+        self.port = self.socket.getsockname()[1]
+        self.upstream = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.upstream.bind(("127.0.0.1", 0))
+        self.upstream.settimeout(0.2)
+        self.client = None
+        self.running = True
+        self.dropped = 0
+        self.threads = [threading.Thread(target=self.up, daemon=True),
+                        threading.Thread(target=self.down, daemon=True)]
+
+    def start(self):
+        for t in self.threads:
+            t.start()
+        return self
+
+    def stop(self):
+        self.running = False
+        for t in self.threads:
+            t.join(5)
+        self.socket.close()
+        self.upstream.close()
+
+    def keep(self):
+        if self.random.random() < self.loss:
+            self.dropped += 1
+            return False
+        return True
+
+    def up(self):
+        while self.running:
+            try:
+                data, self.client = self.socket.recvfrom(65535)
+            except (socket.timeout, OSError):
+                continue
+            if self.keep():
+                self.upstream.sendto(data, self.agent)
+
+    def down(self):
+        while self.running:
+            try:
+                data, _ = self.upstream.recvfrom(65535)
+            except (socket.timeout, OSError):
+                continue
+            if self.client is not None and self.keep():
+                self.socket.sendto(data, self.client)

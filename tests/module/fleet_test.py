@@ -1,0 +1,326 @@
+"""The printer module's fleet engine against agents this test starts on loopback: replies taken only
+from their target, numbers beyond 32 bits, the row bound, deadlines, timeouts and retries, loss,
+streamed output in order, SIGINT and SIGTERM, output errors, many agents with inherited
+descriptors, and host names (a slow resolver inside a network namespace of its own, where one can
+be made). Every agent and process it starts is bounded in time and ended.
+Usage: fleet_test.py MODULE [RESPONDER]"""
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fleet_agent import FleetAgent, LossyProxy  # noqa: E402
+
+MODULE = sys.argv[1]
+RESPONDER = sys.argv[2] if len(sys.argv) > 2 and not sys.argv[2].startswith("--") else None
+failures = []
+
+
+def check(name, condition, detail=""):
+    print(("PASS: " if condition else "FAIL: ") + name, flush=True)
+    if not condition:
+        failures.append(name)
+        print("   ", str(detail)[:2000], flush=True)
+
+
+def environment(community):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("OXD_")}
+    env["OXD_COMMUNITY"] = community
+    return env
+
+
+def run(community, *args, timeout=60, **popen):
+    start = time.time()
+    done = subprocess.run([MODULE, "--json", *args], env=environment(community),
+                          capture_output=True, timeout=timeout, **popen)
+    lines = [json.loads(l) for l in done.stdout.decode().splitlines() if l.strip()]
+    return done.returncode, lines, done.stderr.decode(errors="replace"), time.time() - start
+
+
+def supplies_percent(record):
+    return [s["percent"] for s in record["supplies"]]
+
+
+# One agent, one community each: what the engine must make of it.
+CASES = [
+    ("replies only from their target: forged ones from other addresses are dropped", "forged", [],
+     lambda code, r, t: code == 0 and r["result"] == "ok" and "FORGED" not in json.dumps(r)
+     and r["device"]["description"] == "Fleet printer" and len(r["supplies"]) == 3),
+    ("an INTEGER beyond 32 bits is a wrong type; a percentage always within 0..100", "wide", [],
+     lambda code, r, t: code == 0 and r["device"]["page_count"] is None
+     and supplies_percent(r) == [100, 100, 0, None, 99]
+     and r["supplies"][3]["level"] is None),
+    ("a table of 1024 rows comes back whole", "rows:1024", [],
+     lambda code, r, t: code == 0 and len(r["supplies"]) == 1024 and r["incomplete"] == []),
+    ("a table past the row bound is an error that names it, never a complete table", "rows:1500",
+     [], lambda code, r, t: code == 4 and r["result"] == "error" and "supplies" in r["error"]
+     and r["incomplete"] == ["supplies"] and r["supplies"] == [] and r["alerts"] == []
+     and r["device"]["description"] == "Fleet printer"),
+    ("a deadline ends a trickling target within a second of it, with what was read whole",
+     "trickle:100", ["--deadline", "2"],
+     lambda code, r, t: code == 4 and "deadline" in r["error"] and t < 3.0
+     and "supplies" in r["incomplete"] and r["supplies"] == []
+     and r["device"]["description"] == "Fleet printer"),
+    ("timeout and retries bound a silent target, each retry waiting as long", "silent",
+     ["--timeout", "0.3", "--retries", "2"],
+     lambda code, r, t: code == 2 and r["result"] == "no-response" and 0.85 < t < 2.0),
+]
+
+
+def agent_cases(agent):
+    target = "127.0.0.1:%d" % agent.port
+    for name, community, args, expect in CASES:
+        code, lines, err, took = run(community, *args, target)
+        record = lines[0] if len(lines) == 1 else {}
+        ok = False
+        try:
+            ok = len(lines) == 1 and expect(code, record, took)
+        except (KeyError, IndexError, TypeError):
+            pass
+        check(name, ok, (code, took, err, json.dumps(record)[:1500]))
+
+
+def loss_cases(agent):
+    proxy = LossyProxy(agent.port, 0.05).start()
+    try:
+        code, lines, err, took = run("rows:300", "127.0.0.1:%d" % proxy.port, timeout=120)
+        r = lines[0] if lines else {}
+        check("5 % loss each way: a 300-row walk completes with the default retries",
+              code == 0 and len(r.get("supplies", [])) == 300 and proxy.dropped > 0,
+              (code, took, proxy.dropped, err, json.dumps(r)[:300]))
+    finally:
+        proxy.stop()
+    proxy = LossyProxy(agent.port, 0.6, seed=3).start()
+    try:
+        code, lines, err, took = run("rows:300", "--retries", "0", "--timeout", "0.2",
+                                     "127.0.0.1:%d" % proxy.port)
+        r = lines[0] if lines else {}
+        check("a walk that gives up is never reported as a complete table",
+              code == 2 and r["supplies"] == [] and "supplies" in r["incomplete"],
+              (code, json.dumps(r)[:500]))
+    finally:
+        proxy.stop()
+
+
+def stream_cases(agent):
+    # One community a run: the slow agent is one of its own that trickles whatever it is asked.
+    slow_agent = FleetAgent(case="trickle:100").start()
+    try:
+        fast, slow = "127.0.0.1:%d" % agent.port, "127.0.0.1:%d" % slow_agent.port
+        env = environment("rows:3")
+        start = time.time()
+        process = subprocess.Popen([MODULE, "--json", "--deadline", "3", "--parallel", "4",
+                                    fast, slow, fast, fast], env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        arrivals = []
+        for line in process.stdout:
+            arrivals.append((time.time() - start, json.loads(line)))
+        process.wait(30)
+        check("the first target's line comes before a slow second one ends",
+              len(arrivals) == 4 and arrivals[0][0] < 1.5 and arrivals[1][0] > 2.5,
+              [(round(t, 2), r["target"], r["result"]) for t, r in arrivals])
+        check("lines stay in the targets' order",
+              [r["target"] for _, r in arrivals] == [fast, slow, fast, fast]
+              and [r["result"] for _, r in arrivals] == ["ok", "error", "ok", "ok"], arrivals)
+
+        for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            targets = [fast, slow, slow, fast, fast, fast]
+            process = subprocess.Popen([MODULE, "--json", "--parallel", "2", *targets], env=env,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            first = process.stdout.readline()
+            process.send_signal(sig)
+            rest, err = process.communicate(timeout=20)
+            lines = [json.loads(l) for l in (first + rest).decode().splitlines()]
+            check("%s part-way: every target reported in order, the rest interrupted, exit %d"
+                  % (sig.name, status), process.returncode == status and len(lines) == 6
+                  and lines[0]["result"] == "ok"
+                  and [l["target"] for l in lines] == targets
+                  and all(l["error"] == "interrupted" for l in lines[1:]),
+                  (process.returncode, err, lines))
+    finally:
+        slow_agent.stop()
+
+
+def output_cases(agent):
+    target = "127.0.0.1:%d" % agent.port
+    with open("/dev/full", "w") as full:
+        done = subprocess.run([MODULE, "--json", target], env=environment("rows:3"),
+                              stdout=full, stderr=subprocess.PIPE, timeout=30)
+    check("output to a full device: a message and exit 4",
+          done.returncode == 4 and b"cannot write the output" in done.stderr, done)
+    pipeline = subprocess.run("%s --json %s | head -1" % (MODULE, " ".join([target] * 40)),
+                              shell=True, env=environment("rows:3"), capture_output=True,
+                              timeout=60)
+    check("a closed pipe ends the run quietly", pipeline.stderr == b""
+          and len(pipeline.stdout.splitlines()) == 1, pipeline)
+
+
+def name_cases(agent):
+    code, lines, err, _ = run("rows:3", "localhost:%d" % agent.port)
+    check("a host name resolves (the hosts file)", code == 0 and lines[0]["result"] == "ok",
+          (code, err, lines))
+    v6 = None
+    try:
+        v6 = FleetAgent("::1").start()
+    except OSError:
+        print("SKIP: IPv6 literal (no IPv6 loopback)")
+    if v6 is not None:
+        try:
+            code, lines, err, _ = run("rows:3", "[::1]:%d" % v6.port)
+            check("an IPv6 literal target", code == 0 and len(lines[0]["supplies"]) == 3,
+                  (code, err, lines))
+        finally:
+            v6.stop()
+
+
+class SlowResolver:
+    """A DNS server on 127.0.0.1:53 of a namespace of the test's own: printer.test is 127.0.0.1,
+    slow-N.test is told not to exist only after 3 s, any other name at once."""
+
+    def __init__(self):
+        import socket
+        import threading
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind(("127.0.0.1", 53))
+        self.socket.settimeout(0.2)
+        self.running = True
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.running = False
+        self.thread.join(5)
+        self.socket.close()
+
+    def serve(self):
+        import socket
+        import threading
+        while self.running:
+            try:
+                query, peer = self.socket.recvfrom(512)
+            except socket.timeout:
+                continue
+            end = 12
+            labels = []
+            while end < len(query) and query[end] != 0:
+                labels.append(query[end + 1:end + 1 + query[end]].decode(errors="replace"))
+                end += 1 + query[end]
+            question = query[12:end + 5]
+            qtype = int.from_bytes(query[end + 1:end + 3], "big")
+            name = ".".join(labels).lower()
+            answer, rcode = b"", 3
+            if name == "printer.test":
+                rcode = 0
+                if qtype == 1:
+                    answer = b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\x7f\x00\x00\x01"
+            header = query[:2] + bytes([0x81, 0x80 | rcode]) + b"\x00\x01" + \
+                (b"\x00\x01" if answer else b"\x00\x00") + b"\x00\x00\x00\x00"
+            reply = header + question + answer
+            if name.startswith("slow-"):
+                threading.Timer(3.0, self.socket.sendto, (reply, peer)).start()
+            else:
+                self.socket.sendto(reply, peer)
+
+
+def resolver_cases_inside():
+    """Runs inside `unshare -nm`: loopback up, /etc/resolv.conf naming the slow resolver."""
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    work = tempfile.mkdtemp(prefix="oxd-resolver-")
+    conf = os.path.join(work, "resolv.conf")
+    with open(conf, "w") as f:
+        f.write("nameserver 127.0.0.1\noptions timeout:5 attempts:1\n")
+    subprocess.run(["mount", "--bind", conf, "/etc/resolv.conf"], check=True)
+    resolver = SlowResolver()
+    agent = FleetAgent().start()
+    try:
+        names = ["slow-%d.test:%d" % (i, agent.port) for i in range(1, 6)]
+        code, lines, err, took = run("rows:3", "--parallel", "5", *names)
+        check("five names that each take 3 s to fail cost under 5 s in all", took < 5.0
+              and code == 4 and len(lines) == 5
+              and all(l["result"] == "error" and "resolve" in l["error"] for l in lines),
+              (took, code, lines))
+        code, lines, err, took = run("rows:3", "printer.test:%d" % agent.port, names[0])
+        check("a name that resolves is read beside one that does not", code == 4
+              and lines[0]["result"] == "ok" and len(lines[0]["supplies"]) == 3
+              and "resolve" in lines[1]["error"], lines)
+        code, lines, err, took = run("rows:3", "--set", "contact=x", "nx.test:%d" % agent.port)
+        check("a write to a name that does not resolve is reported as not sent", code == 4
+              and lines[0]["set"] == [{"name": "contact", "result": "error",
+                                       "error": "not sent: the target failed first"}], lines)
+    finally:
+        agent.stop()
+        resolver.stop()
+    return 1 if failures else 0
+
+
+def resolver_cases():
+    if os.geteuid() != 0 or subprocess.run(["unshare", "-nm", "true"]).returncode != 0:
+        print("SKIP: a slow resolver (needs a network namespace: run as root)")
+        return
+    done = subprocess.run(["unshare", "-nm", sys.executable, os.path.abspath(__file__), MODULE,
+                           "--resolver-inside"], capture_output=True, timeout=120)
+    sys.stdout.write(done.stdout.decode(errors="replace"))
+    check("the resolver cases in their own namespace", done.returncode == 0,
+          done.stderr.decode(errors="replace")[-2000:])
+
+
+def many_cases():
+    if RESPONDER is None:
+        print("SKIP: many agents (no responder given)")
+        return
+    work = tempfile.mkdtemp(prefix="oxd-fleet-")
+    recording = os.path.join(work, "printer.snmprec")
+    with open(recording, "w") as f:
+        f.write("1.3.6.1.2.1.1.1.0|4|Many printer\n1.3.6.1.2.1.1.5.0|4|many\n")
+        f.write("1.3.6.1.2.1.43.11.1.1.6.1.1|4|Black toner\n1.3.6.1.2.1.43.11.1.1.8.1.1|2|100\n")
+        f.write("1.3.6.1.2.1.43.11.1.1.9.1.1|2|42\n")
+    for count, parallel, inherited in ((1000, 1000, 200), (4000, 4000, 0)):
+        ports = os.path.join(work, "ports-%d" % count)
+        responder = subprocess.Popen([RESPONDER, "--recording", recording, "--address", "127.0.0.1",
+                                      "--ports", str(count), "--port-file", ports,
+                                      "--lifetime", "120"], stdout=subprocess.PIPE)
+        try:
+            responder.stdout.readline()  # ready
+            with open(ports) as f:
+                targets = ["127.0.0.1:%s" % p.strip() for p in f if p.strip()]
+            held = [os.open("/dev/null", os.O_RDONLY) for _ in range(inherited)]
+            try:
+                code, lines, err, took = run("public", "--parallel", str(parallel), *targets,
+                                             timeout=120, pass_fds=held)
+            finally:
+                for fd in held:
+                    os.close(fd)
+            right = sum(1 for l, t in zip(lines, targets) if l["target"] == t
+                        and l["result"] == "ok" and l["supplies"][0]["percent"] == 42)
+            check("%d agents, --parallel %d, %d inherited descriptors: every line right"
+                  % (count, parallel, inherited), code == 0 and right == count,
+                  (code, right, took, err[:500]))
+        finally:
+            responder.kill()
+            responder.wait()
+
+
+def main():
+    if "--resolver-inside" in sys.argv:
+        return resolver_cases_inside()
+    agent = FleetAgent().start()
+    try:
+        agent_cases(agent)
+        loss_cases(agent)
+        stream_cases(agent)
+        output_cases(agent)
+        name_cases(agent)
+    finally:
+        agent.stop()
+    resolver_cases()
+    many_cases()
+    print("fleet engine: %d failed" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
