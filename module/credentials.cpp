@@ -359,8 +359,7 @@ bool fill_setting(COxdSNMPSetting* s, const Options& o, std::string& why) {
     // other failure is a copy that could not be made.
     for (int i = 0; i < 6; ++i) {
         if (rc[i] == OXD_OK || (i >= 4 && rc[i] == OXD_E_NO_DEFAULT)) continue;
-        why = rc[i] == OXD_E_NO_DEFAULT ? "the USM setting is incomplete"
-                                        : "out of memory for the USM setting";
+        why = "out of memory for the USM setting";
         return false;
     }
     return true;

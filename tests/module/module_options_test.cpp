@@ -221,6 +221,11 @@ TEST(module_options, the_usage_names_every_option_and_its_range) {
           "OXD_AUTH_PASSWORD", "OXD_PRIV_PASSWORD", "OXD_DEFAULT_COMMUNITY",
           "OXD_DEFAULT_AUTH_PASSWORD", "OXD_DEFAULT_PRIV_PASSWORD"})
         EXPECT_NE(usage.find(text), std::string::npos) << text;
+    for (const char* text :
+         {"[--v2c | --usm [--user NAME] [--level L] [--auth P] [--priv P]",
+          "[--set NAME=VALUE]... (TARGET... | --targets FILE)\n",
+          "port 161 when\n              left out\n"})
+        EXPECT_NE(usage.find(text), std::string::npos) << text;
     // Each option has a line of its own that says what it does.
     for (const char* option : {"TARGET", "--targets", "--json", "--parallel", "--timeout",
                                "--retries", "--deadline", "--v2c", "--user", "--level", "--auth",

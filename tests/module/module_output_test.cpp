@@ -315,7 +315,9 @@ TEST_F(module_output, json_has_every_key_in_order_with_nulls_and_escapes) {
               "\"set\": [{\"name\": \"contact\", \"result\": \"ok\"}, "
               "{\"name\": \"name\", \"result\": \"error\", \"error\": \"no response\"}, "
               "{\"name\": \"location\", \"result\": \"error\", \"error\": \"" +
-                  std::string(snmp_errstring(17)) + "\"}]}\n");
+                  std::string(snmp_errstring(17)) +
+                  "\"}], \"incomplete\": [], \"time\": \"2023-11-14T22:13:20.123Z\", "
+                  "\"duration_ms\": 42}\n");
 }
 
 TEST_F(module_output, a_failed_target_shows_its_error_and_nothing_read) {
@@ -351,7 +353,44 @@ TEST_F(module_output, a_failed_target_shows_its_error_and_nothing_read) {
               "\"device_status\": null, \"printer_status\": null, \"errors\": null}, "
               "\"supplies\": [], \"trays\": [], \"alerts\": [], "
               "\"set\": [{\"name\": \"location\", \"result\": \"error\", "
-              "\"error\": \"not sent: the target failed first\"}]}\n");
+              "\"error\": \"not sent: the target failed first\"}], \"incomplete\": [], "
+              "\"time\": null, \"duration_ms\": 0}\n");
+}
+
+TEST_F(module_output, a_position_just_past_the_targets_is_shown_as_unknown) {
+    Spec spec;
+    spec.position = 2;
+    Target t(spec);
+    EXPECT_EQ(table_of(TARGETS, t).substr(0, 3), "?: ");
+    EXPECT_EQ(json_of(TARGETS, t).substr(0, 15), "{\"target\": \"?\",");
+}
+
+TEST_F(module_output, tables_whose_walk_was_cut_are_named_and_the_time_is_utc) {
+    Spec spec;
+    spec.incomplete = {3, 1};
+    spec.started_ms = 1;
+    spec.milliseconds = 1500;
+    spec.read = {{ROW_TRAY, 0, "1.1"}};
+    Target t(spec);
+    const std::string table = table_of(TARGETS, t);
+    EXPECT_NE(table.find("\n  supplies: incomplete (not shown)\n  trays:\n    [1.1] name=- max=- "
+                         "level=-\n  alerts: incomplete (not shown)\n"),
+              std::string::npos)
+        << table;
+    const std::string json = json_of(TARGETS, t);
+    EXPECT_NE(json.find(", \"incomplete\": [\"alerts\", \"supplies\"], "
+                        "\"time\": \"1970-01-01T00:00:00.001Z\", \"duration_ms\": 1500}\n"),
+              std::string::npos)
+        << json;
+    Spec later;
+    later.incomplete = {2};
+    later.started_ms = 951782400999;  // a leap day
+    Target u(later);
+    EXPECT_NE(table_of(TARGETS, u).find("\n  trays: incomplete (not shown)\n"), std::string::npos);
+    const std::string second = json_of(TARGETS, u);
+    EXPECT_NE(second.find("\"incomplete\": [\"trays\"], \"time\": \"2000-02-29T00:00:00.999Z\""),
+              std::string::npos)
+        << second;
 }
 
 TEST_F(module_output, a_position_past_the_targets_a_write_of_no_property_and_empty_errors) {
