@@ -15,11 +15,14 @@ using namespace NOxsSnmpPacket;
 const char USAGE[] =
     "usage: oxd_printer_module [--json] [--parallel N] [--timeout S] [--retries N] [--deadline S]\n"
     "                          [--v2c | --usm [--user NAME] [--level L] [--auth P] [--priv P]]\n"
+    "                          [--context NAME] [--profiles FILE [--profile NAME]]\n"
+    "                          [--warning PCT] [--critical PCT] [--problems]\n"
     "                          [--set NAME=VALUE]... (TARGET... | --targets FILE)\n"
     "       oxd_printer_module --help | --version\n"
     "  TARGET      HOST[:PORT], [IPv6]:PORT, a bare IPv6 address or a host name; port 161 when\n"
     "              left out\n"
-    "  --targets   a file of targets, one a line; '#' starts a comment anywhere on a line\n"
+    "  --targets   a file of targets, one a line; '#' starts a comment anywhere on a line, and a\n"
+    "              line may end with profile=NAME for that target's credentials\n"
     "  --json      one JSON object a line for each target, in the order given (default: a table)\n"
     "  --parallel  targets polled at once, 1 to 10000 (default 64)\n"
     "  --timeout   seconds a request waits for its answer, decimals allowed, each retry as long\n"
@@ -31,6 +34,13 @@ const char USAGE[] =
     "  --level     noAuthNoPriv | authNoPriv | authPriv (default authPriv)\n"
     "  --auth      MD5 | SHA | SHA-224 | SHA-256 | SHA-384 | SHA-512 (default SHA)\n"
     "  --priv      DES | AES | AES-192 | AES-256 (default AES)\n"
+    "  --context   the SNMPv3 context name, with --usm (default none)\n"
+    "  --profiles  a profiles file of named credentials, which only its owner may read\n"
+    "  --profile   the profile of the targets that name none (default: the environment's)\n"
+    "  --warning   a supply at or below PCT percent is a warning (default 20)\n"
+    "  --critical  a supply at or below PCT percent is critical (default 5);\n"
+    "              0 <= critical <= warning <= 100\n"
+    "  --problems  the table form shows only each target's problems\n"
     "  --set       contact=..., name=... or location=..., written with the write community (or\n"
     "              the USM user) before reading; repeatable\n"
     "Credentials come from the environment only: OXD_COMMUNITY, OXD_WRITE_COMMUNITY (else the "
@@ -65,6 +75,13 @@ bool lookup(const std::string& text, const char* const (&names)[N], E& out) {
     return false;
 }
 
+// A profile's name: letters, digits, '.', '_' and '-'.
+bool profile_name(const std::string& name) {
+    return !name.empty() && name.find_first_not_of(
+                                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRS"
+                                "TUVWXYZ0123456789._-") == std::string::npos;
+}
+
 const char* env(const char* name) {
     const char* v = getenv(name);
     return v != nullptr && *v != '\0' ? v : nullptr;
@@ -79,18 +96,48 @@ std::string trimmed(const std::string& s) {
 
 }  // namespace
 
+bool parse_security_level(const std::string& text, ESecurityLevel& level) {
+    return lookup(text, LEVEL_NAMES, level);
+}
+bool parse_auth_protocol(const std::string& text, EAuthProtocol& protocol) {
+    return lookup(text, AUTH_NAMES, protocol);
+}
+bool parse_priv_protocol(const std::string& text, EPrivProtocol& protocol) {
+    return lookup(text, PRIV_NAMES, protocol);
+}
+
 bool read_targets(const char* path, std::vector<std::string>& targets, std::string& why) {
+    std::vector<std::string> profiles;
+    return read_targets(path, targets, profiles, why);
+}
+
+bool read_targets(const char* path, std::vector<std::string>& targets,
+                  std::vector<std::string>& profiles, std::string& why) {
     std::ifstream in(path);
     if (!in) {
         why = std::string("cannot read the targets file ") + path;
         return false;
     }
     std::string line;
-    while (std::getline(in, line)) {
+    for (size_t number = 1; std::getline(in, line); ++number) {
         size_t hash = line.find('#');
         if (hash != std::string::npos) line.erase(hash);
         line = trimmed(line);
-        if (!line.empty()) targets.push_back(line);
+        if (line.empty()) continue;
+        std::string profile;
+        size_t blank = line.find_last_of(" \t");
+        std::string last = blank == std::string::npos ? line : line.substr(blank + 1);
+        if (last.compare(0, 8, "profile=") == 0) {
+            profile = last.substr(8);
+            line = blank == std::string::npos ? std::string() : trimmed(line.substr(0, blank));
+            if (line.empty() || !profile_name(profile)) {
+                why = std::string(path) + ":" + std::to_string(number) +
+                      ": profile=NAME follows a target, NAME of letters, digits, '.', '_' and '-'";
+                return false;
+            }
+        }
+        targets.push_back(line);
+        profiles.push_back(profile);
     }
     // A folder opens as a stream and fails only when read.
     if (in.bad()) {
@@ -186,11 +233,31 @@ bool parse_options(int argc, char** argv, Options& o, std::string& why) {
         } else if (a == "--targets") {
             if (!value(v)) return false;
             files.push_back(v);
+        } else if (a == "--warning" || a == "--critical") {
+            if (!value(v)) return false;
+            if (!parse_percent(v.c_str(),
+                               a == "--warning" ? o.thresholds.warning : o.thresholds.critical)) {
+                why = a + " takes a whole percentage from 0 to 100";
+                return false;
+            }
+        } else if (a == "--problems") {
+            o.problems = true;
+        } else if (a == "--profiles") {
+            if (!value(o.profiles)) return false;
+        } else if (a == "--profile") {
+            if (!value(o.profile)) return false;
+            if (!profile_name(o.profile)) {
+                why = "--profile takes a name of letters, digits, '.', '_' and '-'";
+                return false;
+            }
+        } else if (a == "--context") {
+            if (!value(o.context)) return false;
         } else if (!a.empty() && a[0] == '-') {
             why = "unknown option " + a;
             return false;
         } else {
             o.targets.push_back(a);
+            o.target_profiles.emplace_back();
         }
     }
     if (o.help || o.version) return true;
@@ -198,8 +265,21 @@ bool parse_options(int argc, char** argv, Options& o, std::string& why) {
         why = "--user, --level, --auth and --priv go with --usm";
         return false;
     }
+    if (!o.usm && !o.context.empty()) {
+        why = "--context goes with --usm";
+        return false;
+    }
+    if (!check_thresholds(o.thresholds, why)) return false;
     for (const std::string& f : files)
-        if (!read_targets(f.c_str(), o.targets, why)) return false;
+        if (!read_targets(f.c_str(), o.targets, o.target_profiles, why)) return false;
+    if (o.profiles.empty()) {
+        bool named = !o.profile.empty();
+        for (const std::string& p : o.target_profiles) named = named || !p.empty();
+        if (named) {
+            why = "a profile is named: --profiles FILE is needed";
+            return false;
+        }
+    }
     if (o.targets.empty()) {
         why = "no target given";
         return false;

@@ -14,6 +14,8 @@
 
 #include <oxmDevCommon.h>
 
+#include "judgement.h"
+
 namespace oxd_module {
 
 struct Options {
@@ -29,6 +31,13 @@ struct Options {
     std::string user, level, auth, priv;                 // empty: the device default
     std::vector<std::pair<uint32_t, std::string>> sets;  // property id, value
     std::vector<std::string> targets;
+    std::vector<std::string> target_profiles;  // one per target: the profile its line in a
+                                               // targets file names, empty for none
+    Thresholds thresholds;                     // --warning and --critical
+    bool problems = false;                     // the table form shows only what needs attention
+    std::string profiles;                      // --profiles FILE
+    std::string profile;                       // --profile NAME: for targets that name none
+    std::string context;                       // --context NAME: the SNMPv3 context with --usm
 };
 
 extern const char USAGE[];
@@ -37,8 +46,18 @@ std::string version_line(const char* program);
 
 // Reads the command line (and the targets file it names). False with `why` for bad usage.
 bool parse_options(int argc, char** argv, Options& options, std::string& why);
-// Reads a targets file: one target a line, `#` starts a comment anywhere on a line.
+// Reads a targets file: one target a line, `#` starts a comment anywhere on a line, and a line
+// may end with `profile=NAME` (into `profiles`, one per target, empty for a line without one).
+bool read_targets(const char* path, std::vector<std::string>& targets,
+                  std::vector<std::string>& profiles, std::string& why);
+// The same, the profiles left out.
 bool read_targets(const char* path, std::vector<std::string>& targets, std::string& why);
+// The names of levels and protocols as the command line and a profiles file write them, in any
+// case: noAuthNoPriv, authNoPriv, authPriv; none, MD5, SHA, SHA-224, SHA-256, SHA-384, SHA-512;
+// none, DES, AES, AES-192, AES-256.
+bool parse_security_level(const std::string& text, NOxsSnmpPacket::ESecurityLevel& level);
+bool parse_auth_protocol(const std::string& text, NOxsSnmpPacket::EAuthProtocol& protocol);
+bool parse_priv_protocol(const std::string& text, NOxsSnmpPacket::EPrivProtocol& protocol);
 // net-snmp's peer name for a target given as HOST[:PORT], [IPv6]:PORT or a bare IPv6 address.
 bool peer_name(const std::string& target, std::string& peer);
 

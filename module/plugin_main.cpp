@@ -46,7 +46,7 @@ const char HELP[] =
     "\n"
     "usage: check_oxd_printer -H HOST[:PORT] [-w PCT] [-c PCT] [-t SECONDS]\n"
     "                         [--v2c | --usm [--user NAME] [--level L] [--auth P] [--priv P]\n"
-    "                         [--context NAME]] [--profiles FILE --profile NAME]\n"
+    "                         [--context NAME] | --profiles FILE --profile NAME]\n"
     "       check_oxd_printer -h | -V\n"
     "  -H, --hostname  HOST[:PORT], [IPv6]:PORT, a bare IPv6 address or a host name (port 161)\n"
     "  -w, --warning   a supply at or below PCT percent is WARNING (default 20)\n"
@@ -61,7 +61,7 @@ const char HELP[] =
     "  --priv          DES | AES | AES-192 | AES-256 (default AES)\n"
     "  --context       the SNMPv3 context name (default none)\n"
     "  --profiles      a profiles file (only its owner may read it) whose --profile NAME gives\n"
-    "                  the credentials in place of the environment's\n"
+    "                  the credentials (its context included) in place of the environment's\n"
     "  -h, --help      this text; -V, --version: the version\n"
     "Credentials come from the environment or a profiles file only: OXD_COMMUNITY, "
     "OXD_AUTH_PASSWORD,\n"
@@ -205,30 +205,28 @@ bool parse_options(int argc, char** argv, PluginOptions& o, std::string& why) {
             why = "--profiles FILE and --profile NAME go together";
             return false;
         }
-        if (v2c || o.base.usm || usm_items) {
+        if (v2c || o.base.usm || usm_items || !o.context.empty()) {
             why = "a profile holds the credentials: --v2c, --usm and their items go without it";
             return false;
         }
-    } else {
-        if (!o.base.usm && (usm_items || !o.context.empty())) {
-            why = "--user, --level, --auth, --priv and --context go with --usm";
-            return false;
-        }
+    } else if (!o.base.usm && (usm_items || !o.context.empty())) {
+        why = "--user, --level, --auth, --priv and --context go with --usm";
+        return false;
     }
-    // The module's own parser checks the USM names.
-    if (o.base.usm) {
-        std::vector<std::string> args = {PROGRAM, "--usm"};
-        if (!o.base.level.empty()) args.insert(args.end(), {"--level", o.base.level});
-        if (!o.base.auth.empty()) args.insert(args.end(), {"--auth", o.base.auth});
-        if (!o.base.priv.empty()) args.insert(args.end(), {"--priv", o.base.priv});
-        args.push_back(o.host);
-        std::vector<char*> argv_copy;
-        for (std::string& a : args) argv_copy.push_back(&a[0]);
-        argv_copy.push_back(nullptr);
-        Options checked;
-        if (!oxd_module::parse_options(static_cast<int>(args.size()), argv_copy.data(), checked,
-                                       why))
-            return false;
+    NOxsSnmpPacket::ESecurityLevel level;
+    NOxsSnmpPacket::EAuthProtocol auth;
+    NOxsSnmpPacket::EPrivProtocol priv;
+    if (!o.base.level.empty() && !parse_security_level(o.base.level, level)) {
+        why = "unknown --level " + o.base.level;
+        return false;
+    }
+    if (!o.base.auth.empty() && !parse_auth_protocol(o.base.auth, auth)) {
+        why = "unknown --auth " + o.base.auth;
+        return false;
+    }
+    if (!o.base.priv.empty() && !parse_priv_protocol(o.base.priv, priv)) {
+        why = "unknown --priv " + o.base.priv;
+        return false;
     }
     o.base.targets = {o.host};
     return check_thresholds(o.thresholds, why);
@@ -411,7 +409,7 @@ int run(const PluginOptions& o) {
             return unknown(o.host, "no profile " + o.profile + " in " + o.profiles_file);
         profile.setting = p->setting.get();
         profile.usm = p->usm;
-        profile.context = o.context.empty() ? p->context : o.context;
+        profile.context = p->context;
     } else {
         own.reset(new (std::nothrow) COxdSNMPSetting());
         if (!own) return unknown(o.host, "out of memory");

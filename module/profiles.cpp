@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,21 +19,6 @@ namespace {
 
 // A profiles file is a few lines of credentials; anything larger is not one.
 constexpr size_t MAX_FILE = 1 << 20;
-
-const char* const LEVEL_NAMES[] = {"noAuthNoPriv", "authNoPriv", "authPriv"};
-const char* const AUTH_NAMES[] = {"none", "MD5", "SHA", "SHA-224", "SHA-256", "SHA-384", "SHA-512"};
-const char* const PRIV_NAMES[] = {"none", "DES", "AES", "AES-192", "AES-256"};
-
-template <typename E, size_t N>
-bool lookup(const char* text, const char* const (&names)[N], E& out) {
-    for (size_t i = 0; i < N; ++i) {
-        if (strcasecmp(text, names[i]) == 0) {
-            out = static_cast<E>(i);
-            return true;
-        }
-    }
-    return false;
-}
 
 // The file's bytes, cleared before they are freed: secrets sit in them.
 struct Buffer {
@@ -225,11 +209,11 @@ bool make_setting(const char* path, const Section& section, NamedProfile& profil
     ESecurityLevel level = SECURITY_LEVEL_UNDEFINED;
     EAuthProtocol auth = AUTH_PROTOCOL_UNDEFINED;
     EPrivProtocol priv = PRIV_PROTOCOL_UNDEFINED;
-    if (v[LEVEL] != nullptr && !lookup(v[LEVEL], LEVEL_NAMES, level))
+    if (v[LEVEL] != nullptr && !parse_security_level(v[LEVEL], level))
         return fail("level takes noAuthNoPriv, authNoPriv or authPriv");
-    if (v[AUTH_PROTOCOL] != nullptr && !lookup(v[AUTH_PROTOCOL], AUTH_NAMES, auth))
+    if (v[AUTH_PROTOCOL] != nullptr && !parse_auth_protocol(v[AUTH_PROTOCOL], auth))
         return fail("auth_protocol takes none, MD5, SHA, SHA-224, SHA-256, SHA-384 or SHA-512");
-    if (v[PRIV_PROTOCOL] != nullptr && !lookup(v[PRIV_PROTOCOL], PRIV_NAMES, priv))
+    if (v[PRIV_PROTOCOL] != nullptr && !parse_priv_protocol(v[PRIV_PROTOCOL], priv))
         return fail("priv_protocol takes none, DES, AES, AES-192 or AES-256");
 
     OxdSettingPtr setting(new (std::nothrow) COxdSNMPSetting());
@@ -323,6 +307,55 @@ void set_timing(COxdSNMPSetting* setting, double timeout, int retries) {
     // The ticks are hundredths of a second.
     if (timeout > 0) setting->set_timeout_tick(static_cast<int32_t>(timeout * 100 + 0.5));
     if (retries >= 0) setting->set_retry_times(retries);
+}
+
+bool fleet_credentials(const Options& options, FleetCredentials& fleet, std::string& why) {
+    try {
+        if (!options.profiles.empty()) {
+            if (!load_profiles(options.profiles.c_str(), fleet.loaded, why)) return false;
+            for (NamedProfile& p : fleet.loaded)
+                set_timing(p.setting.get(), options.timeout, options.retries);
+        }
+        // Each target's profile by name; the environment's for a target that names none when no
+        // --profile is given. The environment's setting is made only when a target takes it, so
+        // that a fleet all of whose targets name profiles needs no community of its own.
+        std::vector<std::string> names(options.targets.size());
+        bool environment = false;
+        for (size_t i = 0; i < names.size(); ++i) {
+            names[i] =
+                i < options.target_profiles.size() ? options.target_profiles[i] : std::string();
+            if (names[i].empty()) names[i] = options.profile;
+            if (names[i].empty()) {
+                environment = true;
+            } else if (find_profile(fleet.loaded, names[i]) == nullptr) {
+                why = "no profile " + names[i] + " in " + options.profiles;
+                return false;
+            }
+        }
+        if (environment) {
+            fleet.environment.reset(new (std::nothrow) COxdSNMPSetting());
+            if (!fleet.environment) {
+                why = "out of memory";
+                return false;
+            }
+            if (!fill_setting(fleet.environment.get(), options, why)) return false;
+            fleet.profiles.push_back({fleet.environment.get(), options.usm, options.context});
+        }
+        size_t first = fleet.profiles.size();
+        for (const NamedProfile& p : fleet.loaded)
+            fleet.profiles.push_back({p.setting.get(), p.usm, p.context});
+        fleet.of_target.resize(names.size());
+        for (size_t i = 0; i < names.size(); ++i)
+            fleet.of_target[i] =
+                names[i].empty()
+                    ? 0
+                    : first + static_cast<size_t>(find_profile(fleet.loaded, names[i]) -
+                                                  fleet.loaded.data());
+        return true;
+    } catch (const std::bad_alloc&) {
+        why = "out of memory";
+        return false;
+    }
 }
 
 }  // namespace oxd_module

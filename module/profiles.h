@@ -8,6 +8,9 @@
 
 #include <oxmDevCommon.h>
 
+#include "credentials.h"
+#include "poller.h"
+
 namespace oxd_module {
 
 // One profile of a profiles file: its name, its own setting (the credentials of its version's
@@ -41,6 +44,20 @@ const NamedProfile* find_profile(const std::vector<NamedProfile>& profiles,
 // Sets a profile's timeout (seconds, when above 0) and retries (when 0 or above), as the command
 // line's --timeout and --retries do for the environment's setting.
 void set_timing(COxdSNMPSetting* setting, double timeout, int retries);
+
+// A fleet's credentials from the command line: the profiles file's profiles and, when a target
+// takes it, the environment's setting, as the engine's profiles, and each target's index into
+// them. A target takes the profile its targets-file line names, else --profile's, else the
+// environment's. --timeout and --retries hold for every profile. False with `why` (never a
+// secret) for a profiles file refused, a profile named that it does not hold, or an environment
+// setting that cannot be made.
+struct FleetCredentials {
+    OxdSettingPtr environment;  // NULL when no target takes it
+    std::vector<NamedProfile> loaded;
+    std::vector<Profile> profiles;  // PollPlan::profiles; they point into the two above
+    std::vector<size_t> of_target;  // one per options.targets: its TargetSpec::profile
+};
+bool fleet_credentials(const Options& options, FleetCredentials& fleet, std::string& why);
 
 }  // namespace oxd_module
 
