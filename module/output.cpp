@@ -10,6 +10,7 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include "judgement.h"
 #include "printer_mib.h"
 #include "report.h"
 
@@ -158,7 +159,7 @@ std::string json_value(const Property& p, const std::map<uint32_t, std::string>&
 }
 
 // A row's JSON object: its index, then its columns in catalogue order.
-std::string json_row(const Row& row, Table table) {
+std::string json_row(const Row& row, Table table, Severity severity) {
     std::string out = "{\"index\": " + quoted(row.index);
     for (const Property& p : catalogue()) {
         if (p.table != table) continue;
@@ -169,15 +170,18 @@ std::string json_row(const Row& row, Table table) {
         out +=
             ", \"percent\": " + (s.has_percent ? std::to_string(s.percent) : std::string("null"));
         out += ", \"state\": " + quoted(s.state);
+        out += ", \"severity\": " + quoted(severity_name(severity));
     }
     return out + "}";
 }
 
-std::string json_rows(const std::vector<Row>& rows, Table table) {
+// `severities` one per row, for the supplies; empty for the other tables.
+std::string json_rows(const std::vector<Row>& rows, Table table,
+                      const std::vector<Severity>& severities = std::vector<Severity>()) {
     std::string out = "[";
-    for (const Row& row : rows) {
+    for (size_t i = 0; i < rows.size(); ++i) {
         if (out.size() > 1) out += ", ";
-        out += json_row(row, table);
+        out += json_row(rows[i], table, i < severities.size() ? severities[i] : Severity::unknown);
     }
     return out + "]";
 }
@@ -211,7 +215,8 @@ std::string started_text(int64_t ms) {
 
 }  // namespace
 
-std::string json_line(const std::string& name, const Report& r) {
+std::string json_line(const std::string& name, const Report& r, const Thresholds& thresholds) {
+    Judgement j = judge(r, thresholds);
     std::string line = "{\"target\": " + quoted(name);
     line += ", \"result\": " + quoted(result_name(r.code));
     if (r.code != CODE_OK) line += ", \"error\": " + quoted(r.error);
@@ -223,7 +228,7 @@ std::string json_line(const std::string& name, const Report& r) {
         first = false;
         line += "\"" + std::string(p.key) + "\": " + json_value(p, r.scalars);
     }
-    line += "}, \"supplies\": " + json_rows(r.supplies, Table::supplies);
+    line += "}, \"supplies\": " + json_rows(r.supplies, Table::supplies, j.supplies);
     line += ", \"trays\": " + json_rows(r.trays, Table::trays);
     line += ", \"alerts\": " + json_rows(r.alerts, Table::alerts);
     line += ", \"set\": [";
@@ -234,6 +239,13 @@ std::string json_line(const std::string& name, const Report& r) {
         if (r.sets[i].param_2 != 0)
             line += ", \"error\": " + quoted(set_error_text(r.sets[i].param_2));
         line += "}";
+    }
+    line += "], \"severity\": " + quoted(severity_name(j.severity));
+    line += ", \"problems\": [";
+    for (size_t i = 0; i < j.problems.size(); ++i) {
+        line += i != 0 ? ", " : "";
+        line += "{\"severity\": " + quoted(severity_name(j.problems[i].severity)) +
+                ", \"text\": " + quoted(j.problems[i].text) + "}";
     }
     // Tables whose walk did not end whole: their rows are withheld, never shown as complete.
     line += "], \"incomplete\": [";
@@ -276,11 +288,13 @@ std::string table_value(const Property& p, const std::map<uint32_t, std::string>
     return "-";
 }
 
+// `severities` one per row, for the supplies; empty for the other tables.
 void table_rows(std::string& out, const char* title, const std::vector<Row>& rows, Table table,
-                bool incomplete) {
+                bool incomplete, const std::vector<Severity>& severities = {}) {
     out += "  " + std::string(title) + ":" +
            (incomplete ? " incomplete (not shown)" : rows.empty() ? " none" : "") + "\n";
-    for (const Row& row : rows) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
         std::string line = "    [" + terminal_text(row.index) + "]";
         for (const Property& p : catalogue()) {
             if (p.table != table) continue;
@@ -290,14 +304,24 @@ void table_rows(std::string& out, const char* title, const std::vector<Row>& row
             SupplyState s = supply_state_of(row);
             line += " percent=" + (s.has_percent ? std::to_string(s.percent) : std::string("-"));
             line += " state=" + std::string(s.state);
+            line += " severity=" + std::string(severity_name(
+                                       i < severities.size() ? severities[i] : Severity::unknown));
         }
         out += line + "\n";
     }
 }
 
+// The problems' lines, critical ones first.
+void problem_lines(std::string& out, const Judgement& j, const char* indent) {
+    for (const Problem& p : j.problems)
+        out +=
+            indent + std::string(severity_name(p.severity)) + ": " + terminal_text(p.text) + "\n";
+}
+
 }  // namespace
 
-std::string table_text(const std::string& name, const Report& r) {
+std::string table_text(const std::string& name, const Report& r, const Thresholds& thresholds) {
+    Judgement j = judge(r, thresholds);
     std::string out = terminal_text(name) + ": " + result_name(r.code);
     if (r.code != CODE_OK) out += ": " + terminal_text(r.error);
     out += "\n";
@@ -318,9 +342,27 @@ std::string table_text(const std::string& name, const Report& r) {
             if (t == static_cast<uint32_t>(table)) return true;
         return false;
     };
-    table_rows(out, "supplies", r.supplies, Table::supplies, incomplete(Table::supplies));
+    table_rows(out, "supplies", r.supplies, Table::supplies, incomplete(Table::supplies),
+               j.supplies);
     table_rows(out, "trays", r.trays, Table::trays, incomplete(Table::trays));
     table_rows(out, "alerts", r.alerts, Table::alerts, incomplete(Table::alerts));
+    out += "  severity         " + std::string(severity_name(j.severity)) + "\n";
+    out += std::string("  problems:") + (j.problems.empty() ? " none" : "") + "\n";
+    problem_lines(out, j, "    ");
+    return out;
+}
+
+std::string problems_text(const std::string& name, const Report& r, const Thresholds& thresholds) {
+    Judgement j = judge(r, thresholds);
+    if (j.severity == Severity::ok) return std::string();
+    std::string out = terminal_text(name) + ": " + severity_name(j.severity);
+    if (r.code != CODE_OK)
+        out += ": " + std::string(result_name(r.code)) +
+               (r.error.empty() ? std::string() : ": " + terminal_text(r.error));
+    else if (j.severity == Severity::unknown)
+        out += ": nothing to judge";
+    out += "\n";
+    problem_lines(out, j, "  ");
     return out;
 }
 

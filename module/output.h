@@ -10,6 +10,7 @@
 
 #include <oxmDevCommon.h>
 
+#include "judgement.h"
 #include "report.h"
 
 namespace oxd_module {
@@ -22,9 +23,17 @@ std::string json_text(const std::string& bytes);
 // bytes are shown as their characters in UTF-8.
 std::string terminal_text(const std::string& bytes);
 
-// One target's report as a JSON line or as the table form. `name` is the target as given.
-std::string json_line(const std::string& name, const Report& report);
-std::string table_text(const std::string& name, const Report& report);
+// One target's report as a JSON line or as the table form, judged against `thresholds`: each
+// supply and the target with its severity, and the target's problems. `name` is the target as
+// given.
+std::string json_line(const std::string& name, const Report& report,
+                      const Thresholds& thresholds = Thresholds());
+std::string table_text(const std::string& name, const Report& report,
+                       const Thresholds& thresholds = Thresholds());
+// Only what needs attention: nothing for a target whose severity is ok, else its name and
+// severity (with the reason for one that was not read) and its problems, one a line.
+std::string problems_text(const std::string& name, const Report& report,
+                          const Thresholds& thresholds = Thresholds());
 // The same written to `out`. `targets` are the targets as given, by position.
 void write_json(FILE* out, const std::vector<std::string>& targets, const OxdSettingResult& target);
 void write_table(FILE* out, const std::vector<std::string>& targets,

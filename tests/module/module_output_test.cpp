@@ -285,13 +285,19 @@ TEST_F(module_output, the_table_shows_every_scalar_row_and_write) {
                   "  errors           lowPaper lowToner\n"
                   "  supplies:\n"
                   "    [1.1] description=Black Toner type=toner unit=percent max=200 level=50 "
-                  "percent=25 state=ok\n"
+                  "percent=25 state=ok severity=ok\n"
                   "    [1.2] description=Drum type=- unit=- max=-2 level=-3 percent=- "
-                  "state=some-remaining\n"
+                  "state=some-remaining severity=ok\n"
                   "  trays:\n"
                   "    [1.1] name=Tray 1 max=500 level=-3\n"
                   "  alerts:\n"
-                  "    [1.7] severity=critical description=jam\\x0a\n");
+                  "    [1.7] severity=critical description=jam\\x0a\n"
+                  "  severity         critical\n"
+                  "  problems:\n"
+                  "    critical: alert critical: jam\\x0a\n"
+                  "    warning: printer error: lowPaper\n"
+                  "    warning: printer error: lowToner\n"
+                  "    warning: device status: warning\n");
 }
 
 TEST_F(module_output, json_has_every_key_in_order_with_nulls_and_escapes) {
@@ -305,9 +311,10 @@ TEST_F(module_output, json_has_every_key_in_order_with_nulls_and_escapes) {
               "\"errors\": [\"lowPaper\", \"lowToner\"]}, "
               "\"supplies\": [{\"index\": \"1.1\", \"description\": \"Black Toner\", "
               "\"type\": \"toner\", \"unit\": \"percent\", \"max\": 200, \"level\": 50, "
-              "\"percent\": 25, \"state\": \"ok\"}, "
+              "\"percent\": 25, \"state\": \"ok\", \"severity\": \"ok\"}, "
               "{\"index\": \"1.2\", \"description\": \"Drum\", \"type\": null, \"unit\": null, "
-              "\"max\": -2, \"level\": -3, \"percent\": null, \"state\": \"some-remaining\"}], "
+              "\"max\": -2, \"level\": -3, \"percent\": null, \"state\": \"some-remaining\", "
+              "\"severity\": \"ok\"}], "
               "\"trays\": [{\"index\": \"1.1\", \"name\": \"Tray 1\", \"max\": 500, "
               "\"level\": -3}], "
               "\"alerts\": [{\"index\": \"1.7\", \"severity\": \"critical\", "
@@ -316,7 +323,12 @@ TEST_F(module_output, json_has_every_key_in_order_with_nulls_and_escapes) {
               "{\"name\": \"name\", \"result\": \"error\", \"error\": \"no response\"}, "
               "{\"name\": \"location\", \"result\": \"error\", \"error\": \"" +
                   std::string(snmp_errstring(17)) +
-                  "\"}], \"incomplete\": [], \"time\": \"2023-11-14T22:13:20.123Z\", "
+                  "\"}], \"severity\": \"critical\", \"problems\": ["
+                  "{\"severity\": \"critical\", \"text\": \"alert critical: jam\\u000a\"}, "
+                  "{\"severity\": \"warning\", \"text\": \"printer error: lowPaper\"}, "
+                  "{\"severity\": \"warning\", \"text\": \"printer error: lowToner\"}, "
+                  "{\"severity\": \"warning\", \"text\": \"device status: warning\"}], "
+                  "\"incomplete\": [], \"time\": \"2023-11-14T22:13:20.123Z\", "
                   "\"duration_ms\": 42}\n");
 }
 
@@ -344,7 +356,9 @@ TEST_F(module_output, a_failed_target_shows_its_error_and_nothing_read) {
               "  errors           -\n"
               "  supplies: none\n"
               "  trays: none\n"
-              "  alerts: none\n");
+              "  alerts: none\n"
+              "  severity         unknown\n"
+              "  problems: none\n");
     EXPECT_EQ(json_of(TARGETS, t),
               "{\"target\": \"first\", \"result\": \"no-response\", "
               "\"error\": \"no response \\u0007\", \"device\": {\"description\": null, "
@@ -353,7 +367,8 @@ TEST_F(module_output, a_failed_target_shows_its_error_and_nothing_read) {
               "\"device_status\": null, \"printer_status\": null, \"errors\": null}, "
               "\"supplies\": [], \"trays\": [], \"alerts\": [], "
               "\"set\": [{\"name\": \"location\", \"result\": \"error\", "
-              "\"error\": \"not sent: the target failed first\"}], \"incomplete\": [], "
+              "\"error\": \"not sent: the target failed first\"}], \"severity\": \"unknown\", "
+              "\"problems\": [], \"incomplete\": [], "
               "\"time\": null, \"duration_ms\": 0}\n");
 }
 
