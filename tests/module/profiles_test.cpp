@@ -210,6 +210,156 @@ INSTANTIATE_TEST_SUITE_P(profiles, profiles_refused, testing::ValuesIn(BAD_CASES
                              return std::string(i.param.name);
                          });
 
+struct TargetsCase {
+    const char* name;
+    const char* text;
+    std::vector<std::string> targets, profiles;
+    const char* why;  // nullptr when the file is taken
+};
+
+class targets_file : public profiles_file, public testing::WithParamInterface<TargetsCase> {};
+
+TEST_P(targets_file, a_line_may_end_with_its_profile) {
+    const TargetsCase& c = GetParam();
+    std::vector<std::string> targets, profiles;
+    std::string why;
+    EXPECT_EQ(read_targets(write(c.text).c_str(), targets, profiles, why), c.why == nullptr);
+    if (c.why == nullptr) {
+        EXPECT_EQ(targets, c.targets);
+        EXPECT_EQ(profiles, c.profiles);
+    } else {
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+}
+
+const TargetsCase TARGETS_CASES[] = {
+    {"each_line_its_own",
+     "a profile=office\n  b:1161\tprofile=v3.secure_1   # comment profile=x\nc\n# profile=y\n",
+     {"a", "b:1161", "c"},
+     {"office", "v3.secure_1", ""},
+     nullptr},
+    {"a_target_named_like_a_profile_key_alone_is_a_target",
+     "profile.example\n",
+     {"profile.example"},
+     {""},
+     nullptr},
+    {"a_profile_without_a_target", "profile=office\n", {}, {}, ":1: profile=NAME follows a target"},
+    {"an_empty_profile_name", "a\nb profile=\n", {}, {}, ":2: profile=NAME"},
+    {"a_bad_profile_name", "a profile=of/fice\n", {}, {}, ":1: profile=NAME"},
+};
+INSTANTIATE_TEST_SUITE_P(profiles, targets_file, testing::ValuesIn(TARGETS_CASES),
+                         [](const testing::TestParamInfo<TargetsCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// The command line's options of judgement and credentials.
+struct OptionsCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* why;  // nullptr when taken
+};
+
+class judgement_options : public testing::TestWithParam<OptionsCase> {};
+
+TEST_P(judgement_options, are_taken_or_refused) {
+    std::vector<std::string> args = {"oxd_printer_module"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    Options o;
+    std::string why;
+    EXPECT_EQ(parse_options(static_cast<int>(args.size()), argv.data(), o, why),
+              GetParam().why == nullptr)
+        << why;
+    if (GetParam().why != nullptr) {
+        EXPECT_NE(why.find(GetParam().why), std::string::npos) << why;
+    } else {
+        EXPECT_EQ(o.target_profiles.size(), o.targets.size());
+    }
+}
+
+const OptionsCase OPTIONS_CASES[] = {
+    {"thresholds_at_the_ends", {"--warning", "100", "--critical", "0", "h"}, nullptr},
+    {"equal_thresholds", {"--warning", "7", "--critical", "7", "h"}, nullptr},
+    {"critical_above_warning", {"--warning", "10", "--critical", "11", "h"}, "critical <= warning"},
+    {"critical_above_the_default_warning", {"--critical", "21", "h"}, "critical <= warning"},
+    {"a_warning_beyond_100", {"--warning", "101", "h"}, "--warning takes a whole percentage"},
+    {"a_negative_critical", {"--critical", "-1", "h"}, "--critical takes a whole percentage"},
+    {"a_fraction", {"--warning", "5.5", "h"}, "--warning takes"},
+    {"problems", {"--problems", "h"}, nullptr},
+    {"a_context_with_usm", {"--usm", "--context", "printers", "h"}, nullptr},
+    {"a_context_without_usm", {"--context", "printers", "h"}, "--context goes with --usm"},
+    {"a_profile_with_its_file", {"--profiles", "f", "--profile", "office", "h"}, nullptr},
+    {"a_profile_without_a_file", {"--profile", "office", "h"}, "--profiles FILE is needed"},
+    {"a_bad_profile_name", {"--profiles", "f", "--profile", "a b", "h"}, "--profile takes"},
+};
+INSTANTIATE_TEST_SUITE_P(profiles, judgement_options, testing::ValuesIn(OPTIONS_CASES),
+                         [](const testing::TestParamInfo<OptionsCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST_F(profiles_file, a_targets_file_naming_a_profile_needs_the_profiles_file) {
+    std::string targets = write("a profile=office\n");
+    std::vector<std::string> args = {"m", "--targets", targets};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    Options o;
+    std::string why;
+    EXPECT_FALSE(parse_options(3, argv.data(), o, why));
+    EXPECT_NE(why.find("--profiles FILE is needed"), std::string::npos) << why;
+}
+
+TEST_F(profiles_file, each_target_takes_its_profile_else_the_default_profile_else_the_environment) {
+    Options o;
+    o.profiles = write("[a]\ncommunity = ca\n[b]\nversion = 3\ncontext = ctx\n");
+    o.targets = {"h1", "h2", "h3"};
+    o.target_profiles = {"a", "", "b"};
+    o.timeout = 2;
+    o.retries = 1;
+    setenv("OXD_COMMUNITY", "from-the-environment", 1);
+    {
+        FleetCredentials fleet;
+        std::string why;
+        ASSERT_TRUE(fleet_credentials(o, fleet, why)) << why;
+        ASSERT_EQ(fleet.profiles.size(), 3u);
+        EXPECT_EQ(fleet.of_target, (std::vector<size_t>{1, 0, 2}));
+        EXPECT_STREQ(fleet.profiles[0].setting->get_read_community(), "from-the-environment");
+        EXPECT_STREQ(fleet.profiles[1].setting->get_read_community(), "ca");
+        EXPECT_TRUE(fleet.profiles[2].usm);
+        EXPECT_EQ(fleet.profiles[2].context, "ctx");
+        for (const Profile& p : fleet.profiles) {
+            EXPECT_EQ(p.setting->get_timeout_tick(), 200);
+            EXPECT_EQ(p.setting->get_retry_times(), 1);
+        }
+    }
+    // With --profile no target takes the environment's setting, so it need not be there.
+    unsetenv("OXD_COMMUNITY");
+    o.profile = "b";
+    {
+        FleetCredentials fleet;
+        std::string why;
+        ASSERT_TRUE(fleet_credentials(o, fleet, why)) << why;
+        EXPECT_FALSE(fleet.environment);
+        ASSERT_EQ(fleet.profiles.size(), 2u);
+        EXPECT_EQ(fleet.of_target, (std::vector<size_t>{0, 1, 1}));
+    }
+    o.profile.clear();
+    {
+        FleetCredentials fleet;
+        std::string why;
+        EXPECT_FALSE(fleet_credentials(o, fleet, why));
+        EXPECT_NE(why.find("no community"), std::string::npos) << why;
+    }
+    o.target_profiles = {"a", "c", "b"};
+    {
+        FleetCredentials fleet;
+        std::string why;
+        EXPECT_FALSE(fleet_credentials(o, fleet, why));
+        EXPECT_NE(why.find("no profile c in "), std::string::npos) << why;
+    }
+}
+
 TEST(profiles_timing, timeout_and_retries_replace_the_defaults_when_given) {
     COxdSNMPSetting s;
     s.set_timeout_tick(100);
