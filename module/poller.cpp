@@ -11,6 +11,7 @@
 #include "poller.h"
 
 #include <errno.h>
+#include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <string.h>
 #include <pthread.h>
@@ -385,6 +386,7 @@ struct Poller::State {
     void resolve(Target& t);
     void arm(Target& t);
     void receive(int socket);
+    void receive_errors(int socket);
     size_t deliver();
     OxdSettingResult report_of(const Target& t) const;
     const SessionTemplate& session_template(size_t profile);
@@ -495,6 +497,12 @@ int open_socket(int family) {
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     size = 1 << 20;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    // ICMP errors come back on the socket's error queue, with the address they answer.
+    int on = 1;
+    if (family == AF_INET)
+        setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    else
+        setsockopt(fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
     return fd;
 }
 
@@ -1029,7 +1037,9 @@ void Poller::State::receive(int socket) {
                              reinterpret_cast<sockaddr*>(&from.storage), &from.length);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;  // EAGAIN, or an error of the socket's that a retry answers
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            receive_errors(socket);  // an ICMP error is waiting; datagrams may follow it
+            continue;
         }
         auto route = routes.find(from.key());
         if (route == routes.end()) continue;  // not from any target: dropped
@@ -1044,6 +1054,59 @@ void Poller::State::receive(int socket) {
             snmp_sess_read2(t->session, &readable);
             t->pending = nullptr;
             arm(*t);
+        }
+    }
+}
+
+// A port-unreachable error from the target's own address ends the targets at that address and
+// port at once, as no response (any other ICMP error, or one from elsewhere, is left to the
+// retries: it may be forged).
+void Poller::State::receive_errors(int socket) {
+    for (int budget = 1024; budget > 0; --budget) {
+        Address to;
+        char control[512];
+        char byte;
+        iovec io{&byte, sizeof byte};
+        msghdr message{};
+        message.msg_name = &to.storage;
+        message.msg_namelen = sizeof to.storage;
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (recvmsg(socket, &message, MSG_ERRQUEUE) < 0) return;
+        to.length = message.msg_namelen;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            bool v4 = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR;
+            bool v6 = c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR;
+            if (!v4 && !v6) continue;
+            sock_extended_err error;
+            memcpy(&error, CMSG_DATA(c), sizeof error);
+            bool unreachable = v4 ? error.ee_origin == SO_EE_ORIGIN_ICMP && error.ee_type == 3 &&
+                                        error.ee_code == 3
+                                  : error.ee_origin == SO_EE_ORIGIN_ICMP6 &&
+                                        error.ee_type == 1 && error.ee_code == 4;
+            if (!unreachable) continue;
+            // The offender's address follows the error; it must be the target's own.
+            const auto* offender = reinterpret_cast<const sockaddr*>(
+                CMSG_DATA(c) + sizeof(sock_extended_err));
+            bool same = false;
+            if (v4 && offender->sa_family == AF_INET && to.storage.ss_family == AF_INET) {
+                same = memcmp(&reinterpret_cast<const sockaddr_in*>(offender)->sin_addr,
+                              &reinterpret_cast<const sockaddr_in*>(&to.storage)->sin_addr,
+                              sizeof(in_addr)) == 0;
+            } else if (v6 && offender->sa_family == AF_INET6 &&
+                       to.storage.ss_family == AF_INET6) {
+                same = memcmp(&reinterpret_cast<const sockaddr_in6*>(offender)->sin6_addr,
+                              &reinterpret_cast<const sockaddr_in6*>(&to.storage)->sin6_addr,
+                              sizeof(in6_addr)) == 0;
+            }
+            if (!same) continue;
+            auto route = routes.find(to.key());
+            if (route == routes.end()) continue;
+            for (Target* t : route->second)
+                if (!t->finished && t->request != 0)
+                    finish(*t, CODE_NO_RESPONSE, "no response: the port is closed");
         }
     }
 }
@@ -1288,10 +1351,10 @@ bool Poller::run_once(int wait_ms, const sigset_t* mask) {
     }
     for (int i = 0; i < count; ++i) {
         uint64_t tag = events[i].data.u64;
-        if (tag == TAG_SOCKET4) {
-            s.receive(s.socket4);
-        } else if (tag == TAG_SOCKET6) {
-            s.receive(s.socket6);
+        if (tag == TAG_SOCKET4 || tag == TAG_SOCKET6) {
+            int socket = tag == TAG_SOCKET4 ? s.socket4 : s.socket6;
+            if (events[i].events & EPOLLERR) s.receive_errors(socket);
+            s.receive(socket);
         } else if (tag == TAG_WAKE) {
             uint64_t n = 0;
             while (read(s.wake, &n, sizeof n) > 0) {

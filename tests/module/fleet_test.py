@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fleet_agent import FleetAgent, LossyProxy  # noqa: E402
 
 MODULE = sys.argv[1]
-RESPONDER = sys.argv[2] if len(sys.argv) > 2 and not sys.argv[2].startswith("--") else None
+RESPONDER = (sys.argv[2] or None) if len(sys.argv) > 2 and not sys.argv[2].startswith("--") else None
 failures = []
 
 
@@ -157,6 +157,17 @@ def output_cases(agent):
                               timeout=60)
     check("a closed pipe ends the run quietly", pipeline.stderr == b""
           and len(pipeline.stdout.splitlines()) == 1, pipeline)
+
+
+def closed_port_cases():
+    import socket
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    code, lines, err, took = run("rows:3", "--timeout", "2", "127.0.0.1:%d" % port)
+    check("a closed port is no response at once, from the port-unreachable of its own host",
+          code == 2 and lines[0]["error"] == "no response: the port is closed" and took < 1.5,
+          (code, took, lines))
 
 
 def name_cases(agent):
@@ -313,6 +324,7 @@ def main():
         loss_cases(agent)
         stream_cases(agent)
         output_cases(agent)
+        closed_port_cases()
         name_cases(agent)
     finally:
         agent.stop()
