@@ -1497,9 +1497,10 @@ int32_t poll_fleet(const std::vector<TargetSpec>& targets, const PollPlan& plan,
         }
         engine.run_once(-1, signalled != nullptr ? &wait_mask : nullptr);
     }
+    // Targets still in flight end here; their reports, and any not written, end unwritten.
+    engine.stop_all("output failed", SET_NOT_SENT);
     for (auto& entry : ready) end_report(entry.second);
     if (sink_failed) {
-        engine.stop_all("output failed", SET_NOT_SENT);
         if (why.empty()) why = "cannot write the output";
         return CODE_ERROR;
     }
