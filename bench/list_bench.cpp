@@ -261,13 +261,14 @@ Row& row_for(Heap heap, const std::string& kind, Workload w, size_t n) {
     return rows.back();
 }
 
-// One pair benchmark: library and one peer, alternated round by round from the same heap state;
-// the median of the per-round ratios is what the table reports. A warm pair runs each side once
-// untimed first, so that both start on a heap that has held their elements.
+// One pair benchmark: library and one peer from the same heap state, each round a block of four
+// runs, library, peer, peer, library, so that each side has one run of either layout the heap
+// alternates between (see floor_row); the median of the rounds' ratios is what the table reports.
+// A warm pair runs each side once untimed first, so that both start on a heap that has held their
+// elements.
 template <typename T>
 void pair(benchmark::State& state, Heap heap, const char* kind, Workload w, Peer p, size_t n) {
     std::vector<double> ratios, library_times, peer_times;
-    bool library_first = true;
     auto prepare = [heap] {
         if (heap == COLD) malloc_trim(0);
     };
@@ -276,22 +277,18 @@ void pair(benchmark::State& state, Heap heap, const char* kind, Workload w, Peer
         run_peer<T>(p, w, n);
     }
     for (auto _ : state) {
-        double library_time = 0, peer_time = 0;
         prepare();
-        if (library_first) {
-            library_time = run_library<T>(w, n);
-            prepare();
-            peer_time = run_peer<T>(p, w, n);
-        } else {
-            peer_time = run_peer<T>(p, w, n);
-            prepare();
-            library_time = run_library<T>(w, n);
-        }
-        library_first = !library_first;
-        state.SetIterationTime(library_time);
+        double library_time = run_library<T>(w, n);
+        prepare();
+        double peer_time = run_peer<T>(p, w, n);
+        prepare();
+        peer_time += run_peer<T>(p, w, n);
+        prepare();
+        library_time += run_library<T>(w, n);
+        state.SetIterationTime(library_time / 2);
         ratios.push_back(library_time / peer_time);
-        library_times.push_back(library_time);
-        peer_times.push_back(peer_time);
+        library_times.push_back(library_time / 2);
+        peer_times.push_back(peer_time / 2);
     }
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
@@ -531,31 +528,32 @@ int workload_of(const char* name, const char* who, const char* records, size_t n
 }
 
 // The first table: the library against the floor alone, in a process that runs nothing else, on a
-// warm heap (each side runs once untimed first), one run of each side a pair, the side that runs
-// first alternating from pair to pair. One line a row: the median of the pairs' ratios and of
-// each side's time per element, which bench/run.sh gathers over several processes.
-int floor_pairs_for(size_t n) {
-    return n == 1000 ? 301 : n == 100000 ? 61 : 21;
+// warm heap (each side runs once untimed first), in blocks of four runs. One line a row: the median
+// of the blocks' ratios and of each side's time per element, which bench/run.sh gathers over
+// several processes.
+int floor_blocks_for(size_t n) {
+    return n == 1000 ? 151 : n == 100000 ? 31 : 11;
 }
 
+// Each run gives its nodes and records back in the order it made them, and the next run gets them
+// back last first, so every other run finds its list laid out the other way in memory, which at a
+// million elements can change a run's time by half. A block therefore runs the library, the floor,
+// the floor and the library: each side has one run of each layout, and a drift in the machine's
+// load weighs on both alike. The block's ratio is the library's two runs over the floor's two.
 template <typename T>
 void floor_row(const char* kind, Workload w, size_t n, int scale) {
-    const int pairs = floor_pairs_for(n) * scale;
+    const int blocks = floor_blocks_for(n) * scale;
     std::vector<double> ratios, library_times, floor_times;
     run<Library, T>(w, n);
     run<Floor, T>(w, n);
-    for (int i = 0; i < pairs; ++i) {
-        double library_time, floor_time;
-        if (i % 2 == 0) {
-            library_time = run<Library, T>(w, n);
-            floor_time = run<Floor, T>(w, n);
-        } else {
-            floor_time = run<Floor, T>(w, n);
-            library_time = run<Library, T>(w, n);
-        }
+    for (int i = 0; i < blocks; ++i) {
+        double library_time = run<Library, T>(w, n);
+        double floor_time = run<Floor, T>(w, n);
+        floor_time += run<Floor, T>(w, n);
+        library_time += run<Library, T>(w, n);
         ratios.push_back(library_time / floor_time);
-        library_times.push_back(library_time);
-        floor_times.push_back(floor_time);
+        library_times.push_back(library_time / 2);
+        floor_times.push_back(floor_time / 2);
     }
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
@@ -601,7 +599,7 @@ template <typename T>
 void register_kind(const char* kind) {
     for (Heap heap : {WARM, COLD}) {
         for (size_t n : {size_t(1000), size_t(100000), size_t(1000000)}) {
-            int rounds = n == 1000 ? 301 : n == 100000 ? 31 : 9;
+            int rounds = n == 1000 ? 151 : n == 100000 ? 15 : 5;
             for (int w = FILL_TAIL; w <= TREE; ++w) {
                 if (w == TREE && strcmp(kind, "ids") != 0)
                     continue;  // trees are of setting results over ids
@@ -630,7 +628,7 @@ void register_kind(const char* kind) {
 // --cycle WHO RECORDS N and --walk WHO RECORDS N run one measured cycle for callgrind, and
 // --workload NAME WHO RECORDS N one workload of the first table (NAME as in its lines);
 // --call-cost N times a walk of N elements inlined and through two kinds of calls;
-// --floor-pairs [SCALE [ids|strings]] prints the first table's lines (SCALE times the pairs, one
+// --floor-pairs [SCALE [ids|strings]] prints the first table's lines (SCALE times the blocks, one
 // record kind when named); --rows prints the peers' tables in the machine form.
 int main(int argc, char** argv) {
     if (argc >= 2 && strcmp(argv[1], "--floor-pairs") == 0)

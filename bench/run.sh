@@ -7,7 +7,7 @@
 # Usage: bench/run.sh [BUILD_DIR] [N_FOR_CALLGRIND]. Environment:
 #   BENCH_CPU        the core (or cores, taskset's list) every measured process is pinned to;
 #                    default the highest-numbered core; "none" pins nothing
-#   FLOOR_PROCESSES  processes of the first table (default 5); FLOOR_SCALE multiplies its pairs
+#   FLOOR_PROCESSES  processes of the first table (default 5); FLOOR_SCALE multiplies its blocks
 #   BENCH_PROCESSES  processes of the peers' tables (default 3); 0 leaves them out
 #   BENCH_ARGS       extra Google Benchmark arguments, e.g. BENCH_ARGS="--benchmark_filter=floor"
 set -euo pipefail
@@ -65,8 +65,9 @@ if [ "$floor_processes" -gt 0 ]; then
     done
     echo
     echo "The library against the inlined floor (std::list<T*>, new/delete per record): warm heap, library and"
-    echo "floor alternated run by run in one process; each process gives the median of its pairs' ratios,"
-    echo "the table the minimum, median and maximum of that over $floor_processes processes (pinned to core ${cpu}; < 1 is faster)"
+    echo "floor alternated in one process in blocks of four runs (library, floor, floor, library); each process"
+    echo "gives the median of its blocks' ratios, the table the minimum, median and maximum of that over"
+    echo "$floor_processes processes (pinned to core ${cpu}; < 1 is faster)"
     cat "$work"/floor.* | awk '
         function sorted(list, a,    n, i, j, t) {
             n = split(list, a, " ")
@@ -111,7 +112,7 @@ if [ "$processes" -gt 0 ]; then
         END {
             for (h = 1; h <= 2; h++) {
                 heap = h == 1 ? "warm" : "cold"
-                printf "\nRatios of the library'"'"'s time to each container'"'"'s, %s heap: median over %d processes of each process'"'"'s\nmedian of alternated rounds, every container in one process (< 1 is faster)\n", heap, processes
+                printf "\nRatios of the library'"'"'s time to each container'"'"'s, %s heap: median over %d processes of each process'"'"'s\nmedian of its rounds (library, peer, peer, library), every container in one process (< 1 is faster)\n", heap, processes
                 printf "  %-8s %-15s %9s %11s %9s %11s %9s %9s %11s\n", "records", "workload", "N", "lib ns/el", "floor", "unique_ptr", "ptr_list", "GQueue", "floor ns/el"
                 for (r = 1; r <= rows; r++) {
                     split(order[r], k, " ")
