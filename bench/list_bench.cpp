@@ -535,10 +535,12 @@ int floor_blocks_for(size_t n) {
     return n == 1000 ? 151 : n == 100000 ? 31 : 11;
 }
 
-// Each run gives its nodes and records back in the order it made them, and the next run gets them
-// back last first, so every other run finds its list laid out the other way in memory, which at a
-// million elements can change a run's time by half. A block therefore runs the library, the floor,
-// the floor and the library: each side has one run of each layout, and a drift in the machine's
+// Each run gives its nodes and records back in the order it made them, and glibc hands them out
+// again last first, in groups of eight through its per-thread cache: the run after an ascending
+// one finds its blocks ascending within groups of eight and the groups descending, which the
+// prefetcher follows poorly, and the run after that ascending again. At a million elements under
+// load this alone can change a run's time by half. A block therefore runs the library, the floor,
+// the floor and the library: each side has one run of either layout, and a drift in the machine's
 // load weighs on both alike. The block's ratio is the library's two runs over the floor's two.
 template <typename T>
 void floor_row(const char* kind, Workload w, size_t n, int scale) {
