@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "judgement.h"
+#include "output.h"
 
 namespace {
 
@@ -286,6 +287,54 @@ TEST(judgement_thresholds, a_percent_is_a_whole_number_from_0_to_100) {
     }
     int value = 0;
     EXPECT_FALSE(oxd_module::parse_percent(nullptr, value));
+}
+
+TEST(judgement_output, json_gains_each_supplys_and_the_targets_severity_and_escaped_problems) {
+    Report r = ok_report();
+    r.supplies.push_back(supply("1", "100", nullptr));
+    r.supplies[0].cells[101] = "Tone\"r\x01";
+    r.supplies.push_back(supply("-2", "100", "Drum", "9", "1.2"));
+    Thresholds t;
+    const std::string line = oxd_module::json_line("lp", r, t);
+    EXPECT_NE(line.find("\"state\": \"ok\", \"severity\": \"critical\"}"), std::string::npos)
+        << line;
+    EXPECT_NE(line.find("\"state\": \"unknown\", \"severity\": \"unknown\"}"), std::string::npos)
+        << line;
+    EXPECT_NE(line.find("\"severity\": \"critical\", \"problems\": [{\"severity\": \"critical\", "
+                        "\"text\": \"Tone\\\"r\\u0001: 1% left\"}], \"incomplete\""),
+              std::string::npos)
+        << line;
+    // The thresholds reach the output: with a critical of 0, 1% is a warning.
+    t.warning = 50;
+    t.critical = 0;
+    const std::string warned = oxd_module::json_line("lp", r, t);
+    EXPECT_NE(warned.find("\"problems\": [{\"severity\": \"warning\""), std::string::npos)
+        << warned;
+    const std::string table = oxd_module::table_text("lp", r, t);
+    EXPECT_NE(table.find(" state=ok severity=warning\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("\n  severity         warning\n  problems:\n    warning: Tone\"r\\x01: 1% "
+                         "left\n"),
+              std::string::npos)
+        << table;
+}
+
+TEST(judgement_output, the_problems_view_shows_only_what_needs_attention) {
+    Report fine = ok_report();
+    fine.scalars[10] = "2";
+    EXPECT_EQ(oxd_module::problems_text("a", fine, Thresholds()), "");
+    Report down = ok_report();
+    down.scalars[10] = "5";
+    down.scalars[12] = std::string("\x80", 1);
+    EXPECT_EQ(
+        oxd_module::problems_text("b\x1b", down, Thresholds()),
+        "b\\x1b: critical\n  critical: device status: down\n  warning: printer error: lowPaper\n");
+    Report silent;
+    silent.code = oxd_module::CODE_NO_RESPONSE;
+    silent.error = "no response";
+    EXPECT_EQ(oxd_module::problems_text("c", silent, Thresholds()),
+              "c: unknown: no-response: no response\n");
+    EXPECT_EQ(oxd_module::problems_text("d", ok_report(), Thresholds()),
+              "d: unknown: nothing to judge\n");
 }
 
 TEST(judgement_names, every_severity_has_its_name) {
