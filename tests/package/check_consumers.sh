@@ -158,9 +158,9 @@ debian_packages | debian_packages_external)
         case $(field "$p" Maintainer) in *@localhost*) fail "$p: maintainer at localhost" ;; esac
         [ "$(field "$p" Description | wc -l)" -ge 3 ] || fail "$p has no extended description"
         case $p in *standin*)
-            field "$p" Description | tr '\n' ' ' | grep -q 'stands in for the base library' ||
+            field "$p" Description | tr '\n' ' ' | tr -s ' ' | grep -q 'stands in for the base library' ||
                 fail "$p does not say what it stands in for"
-            field "$p" Description | grep -q 'development and tests' || fail "$p does not say what it is for"
+            field "$p" Description | tr '\n' ' ' | tr -s ' ' | grep -q 'development and tests' || fail "$p does not say what it is for"
             ;;
         esac
     done
