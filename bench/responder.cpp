@@ -27,6 +27,8 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -200,6 +202,7 @@ struct Entry {
     std::vector<uint32_t> name;
     std::string varbind;
     size_t name_offset = 0, name_size = 0;  // the name's TLV within the varbind
+    size_t name_contents = 0;               // and its contents' size
 };
 
 // One .snmprec line's value as the contents and tag it is sent with. A tag ending in `x` takes
@@ -285,6 +288,7 @@ bool load_recording(const char* path, std::vector<Entry>& entries, std::string& 
         std::string bind;
         append_tlv(bind, TAG_OID, name);
         e.name_size = bind.size();
+        e.name_contents = name.size();
         append_tlv(bind, tag, value);
         append_tlv(e.varbind, TAG_SEQUENCE, bind);
         e.name_offset = e.varbind.size() - bind.size();
@@ -367,6 +371,8 @@ bool decode_oid(const Reader& c, uint32_t* arcs, size_t& count) {
 struct Requested {
     const unsigned char* tlv;
     size_t tlv_size;
+    const unsigned char* contents;
+    size_t contents_size;
     uint32_t arcs[MAX_SUBIDS];
     size_t count;
 };
@@ -411,9 +417,20 @@ class Responder {
 public:
     Responder(const Options& o, std::vector<Entry> recorded)
         : options(o), entries(std::move(recorded)), loss{o.seed} {
-        names_.reserve(MAX_MESSAGE / 7 + 1);
-        positions_.reserve(MAX_MESSAGE / 7 + 1);
-        starts_.reserve(MAX_MESSAGE / 7 + 1);
+        // Made once at their largest (a datagram holds fewer varbinds of 7 bytes or more), so that
+        // a request neither allocates nor clears them.
+        names_.resize(MAX_MESSAGE / 7 + 1);
+        positions_.resize(names_.size());
+        starts_.resize(names_.size());
+        // Names as they are encoded, for a GET to find without decoding or searching; the views
+        // point into `entries`, which does not change from here on.
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const Entry& e = entries[i];
+            size_t head = e.name_size - e.name_contents;
+            by_name_.emplace(std::string_view(e.varbind.data() + e.name_offset + head,
+                                              e.name_contents),
+                             i);
+        }
     }
 
     // The reply to one datagram in `out` (at most max_size bytes), or 0 for none.
@@ -468,14 +485,16 @@ private:
     size_t community_size_ = 0;
     const unsigned char* request_id_ = nullptr;  // the id's whole triple, echoed as it came
     size_t request_id_size_ = 0;
+    std::unordered_map<std::string_view, size_t> by_name_;
     std::vector<Requested> names_;
+    size_t count_ = 0;  // of names_
     std::vector<size_t> positions_, starts_;  // each repeater's next entry, and its first
     unsigned char list_[MAX_MESSAGE];
     size_t list_size_ = 0;
 };
 
 bool Responder::decode_names(Reader list) {
-    names_.clear();
+    count_ = 0;
     while (!list.empty()) {
         unsigned char tag;
         Reader bind{nullptr, nullptr}, name{nullptr, nullptr}, value{nullptr, nullptr};
@@ -484,11 +503,12 @@ bool Responder::decode_names(Reader list) {
         if (!bind.next(tag, name, &start) || tag != TAG_OID) return false;
         size_t tlv_size = static_cast<size_t>(name.end - start);
         if (!bind.next(tag, value) || !bind.empty()) return false;
-        if (names_.size() == names_.capacity()) return false;  // more than a datagram holds
-        names_.emplace_back();
-        Requested& r = names_.back();
+        if (count_ == names_.size()) return false;  // more than a datagram holds
+        Requested& r = names_[count_++];
         r.tlv = start;
         r.tlv_size = tlv_size;
+        r.contents = name.at;
+        r.contents_size = static_cast<size_t>(name.end - name.at);
         if (!decode_oid(name, r.arcs, r.count)) return false;
     }
     return true;
@@ -568,11 +588,17 @@ size_t Responder::answer(const unsigned char* data, size_t size, unsigned char* 
         // Nothing here is writable: the variables go back as they came.
         size_t n = static_cast<size_t>(list.end - list.at);
         if (!append(list.at, n)) whole = false;
-        if (whole) return write(out, names_.empty() ? 0 : ERR_NOT_WRITABLE, names_.empty() ? 0 : 1,
+        if (whole) return write(out, count_ == 0 ? 0 : ERR_NOT_WRITABLE, count_ == 0 ? 0 : 1,
                                 list_size_);
     } else if (pdu_tag == PDU_GET) {
-        for (size_t i = 0; i < names_.size() && whole; ++i) {
+        for (size_t i = 0; i < count_ && whole; ++i) {
             const Requested& r = names_[i];
+            auto hit = by_name_.find(std::string_view(reinterpret_cast<const char*>(r.contents),
+                                                      r.contents_size));
+            if (hit != by_name_.end()) {
+                whole = append_entry(hit->second);
+                continue;
+            }
             auto it = std::lower_bound(
                 entries.begin(), entries.end(), 0,
                 [&](const Entry& e, int) { return less_than(e.name, r.arcs, r.count); });
@@ -593,14 +619,12 @@ size_t Responder::answer(const unsigned char* data, size_t size, unsigned char* 
         }
     } else {
         // GETNEXT is a GETBULK of non-repeaters only.
-        size_t count = names_.size();
+        size_t count = count_;
         size_t non_repeaters = count, repetitions = 0;
         if (pdu_tag == PDU_GETBULK) {
             non_repeaters = first < 0 ? 0 : std::min(static_cast<size_t>(first), count);
             repetitions = second < 0 ? 0 : static_cast<size_t>(std::min<int64_t>(second, INT32_MAX));
         }
-        positions_.resize(count);
-        starts_.resize(count);
         for (size_t i = 0; i < count && whole; ++i) {
             const Requested& r = names_[i];
             size_t at = index_after(r.arcs, r.count);
@@ -809,8 +833,10 @@ int run(const Options& o, std::vector<Entry> entries) {
                     port, strerror(errno));
             return 1;
         }
+        // Edge-triggered: a socket is read until a call takes fewer than a batch, and a datagram
+        // that comes later raises a new edge, so a drained socket is not polled again.
         epoll_event e{};
-        e.events = EPOLLIN;
+        e.events = EPOLLIN | EPOLLET;
         e.data.u32 = static_cast<uint32_t>(sockets.size());
         sockets.push_back(fd);
         if (epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e) != 0) {
@@ -857,7 +883,73 @@ int run(const Options& o, std::vector<Entry> entries) {
     Counters& counters = responder->counters;
     const int64_t delay = static_cast<int64_t>(o.delay_ms) * 1000000;
     const int64_t end = now_ns() + static_cast<int64_t>(o.lifetime) * 1000000000;
+    // One batch from a socket; true when the batch was full and more may wait.
+    auto serve = [&](int fd) {
+    for (size_t i = 0; i < BATCH; ++i) {
+        batch->in_iov[i] = {batch->requests[i], sizeof batch->requests[i]};
+        msghdr& h = batch->in[i].msg_hdr;
+        h = msghdr{};
+        h.msg_name = &batch->peers[i];
+        h.msg_namelen = sizeof batch->peers[i];
+        h.msg_iov = &batch->in_iov[i];
+        h.msg_iovlen = 1;
+    }
+    int got = recvmmsg(fd, batch->in, BATCH, MSG_DONTWAIT, nullptr);
+    if (got <= 0) return false;
+    unsigned sending = 0;
+    for (int i = 0; i < got; ++i) {
+        const mmsghdr& m = batch->in[i];
+        // A datagram longer than any SNMP message is cut by the kernel: never answered.
+        if (m.msg_len > MAX_MESSAGE || (m.msg_hdr.msg_flags & MSG_TRUNC)) {
+            ++counters.requests;
+            ++counters.malformed;
+            continue;
+        }
+        size_t n = responder->answer(batch->requests[i], m.msg_len, batch->replies[sending]);
+        if (n == 0) continue;
+        if (responder->loss.chance(o.drop_percent)) {
+            ++counters.dropped_replies;
+            continue;
+        }
+        ++counters.answered;
+        if (delay > 0) {
+            if (delayed.size() >= MAX_DELAYED || delayed_bytes + n > MAX_DELAYED_BYTES) {
+                ++counters.unsent;
+                continue;
+            }
+            try {
+                delayed.push_back({now_ns() + delay, fd, batch->peers[i], m.msg_hdr.msg_namelen,
+                                   std::string(reinterpret_cast<char*>(batch->replies[sending]), n)});
+                delayed_bytes += n;
+            } catch (const std::bad_alloc&) {
+                ++counters.unsent;
+            }
+            continue;
+        }
+        batch->out_iov[sending] = {batch->replies[sending], n};
+        msghdr& h = batch->out[sending].msg_hdr;
+        h = msghdr{};
+        h.msg_name = &batch->peers[i];
+        h.msg_namelen = m.msg_hdr.msg_namelen;
+        h.msg_iov = &batch->out_iov[sending];
+        h.msg_iovlen = 1;
+        ++sending;
+    }
+    for (unsigned sent = 0; sent < sending;) {
+        int n = sendmmsg(fd, batch->out + sent, sending - sent, 0);
+        if (n <= 0) {
+            // A reply that cannot go now is lost, as on a network; the client retries.
+            counters.unsent += sending - sent;
+            break;
+        }
+        sent += static_cast<unsigned>(n);
+    }
+        return got == static_cast<int>(BATCH);
+    };
     epoll_event events[256];
+    std::vector<int> busy, still;  // sockets whose last batch was full, served again without a wait
+    busy.reserve(sockets.size());
+    still.reserve(sockets.size());
     for (;;) {
         int64_t now = now_ns();
         while (!delayed.empty() && delayed.front().due <= now) {
@@ -871,70 +963,17 @@ int run(const Options& o, std::vector<Entry> entries) {
         if (now >= end || stop_signal != 0) break;
         int64_t next = end;
         if (!delayed.empty() && delayed.front().due < next) next = delayed.front().due;
-        int wait = static_cast<int>((next - now + 999999) / 1000000);
+        int wait = busy.empty() ? static_cast<int>((next - now + 999999) / 1000000) : 0;
         int count = epoll_pwait(epoll, events, 256, wait, &waiting);
+        // Each ready socket gets one batch a turn, so that a flooded port cannot starve the rest.
         for (int k = 0; k < count; ++k) {
             int fd = sockets[events[k].data.u32];
-            for (size_t i = 0; i < BATCH; ++i) {
-                batch->in_iov[i] = {batch->requests[i], sizeof batch->requests[i]};
-                msghdr& h = batch->in[i].msg_hdr;
-                h = msghdr{};
-                h.msg_name = &batch->peers[i];
-                h.msg_namelen = sizeof batch->peers[i];
-                h.msg_iov = &batch->in_iov[i];
-                h.msg_iovlen = 1;
-            }
-            int got = recvmmsg(fd, batch->in, BATCH, MSG_DONTWAIT, nullptr);
-            if (got <= 0) continue;
-            unsigned sending = 0;
-            for (int i = 0; i < got; ++i) {
-                const mmsghdr& m = batch->in[i];
-                // A datagram longer than any SNMP message is cut by the kernel: never answered.
-                if (m.msg_len > MAX_MESSAGE || (m.msg_hdr.msg_flags & MSG_TRUNC)) {
-                    ++counters.requests;
-                    ++counters.malformed;
-                    continue;
-                }
-                size_t n = responder->answer(batch->requests[i], m.msg_len, batch->replies[sending]);
-                if (n == 0) continue;
-                if (responder->loss.chance(o.drop_percent)) {
-                    ++counters.dropped_replies;
-                    continue;
-                }
-                ++counters.answered;
-                if (delay > 0) {
-                    if (delayed.size() >= MAX_DELAYED || delayed_bytes + n > MAX_DELAYED_BYTES) {
-                        ++counters.unsent;
-                        continue;
-                    }
-                    try {
-                        delayed.push_back({now_ns() + delay, fd, batch->peers[i], m.msg_hdr.msg_namelen,
-                                           std::string(reinterpret_cast<char*>(batch->replies[sending]), n)});
-                        delayed_bytes += n;
-                    } catch (const std::bad_alloc&) {
-                        ++counters.unsent;
-                    }
-                    continue;
-                }
-                batch->out_iov[sending] = {batch->replies[sending], n};
-                msghdr& h = batch->out[sending].msg_hdr;
-                h = msghdr{};
-                h.msg_name = &batch->peers[i];
-                h.msg_namelen = m.msg_hdr.msg_namelen;
-                h.msg_iov = &batch->out_iov[sending];
-                h.msg_iovlen = 1;
-                ++sending;
-            }
-            for (unsigned sent = 0; sent < sending;) {
-                int n = sendmmsg(fd, batch->out + sent, sending - sent, 0);
-                if (n <= 0) {
-                    // A reply that cannot go now is lost, as on a network; the client retries.
-                    counters.unsent += sending - sent;
-                    break;
-                }
-                sent += static_cast<unsigned>(n);
-            }
+            if (serve(fd)) still.push_back(fd);
         }
+        for (int fd : busy)
+            if (serve(fd)) still.push_back(fd);
+        busy.swap(still);
+        still.clear();
     }
     fprintf(stderr,
             "oxd_responder: %llu requests, %llu answered, %llu malformed, %llu wrong community, "
