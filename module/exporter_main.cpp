@@ -330,6 +330,18 @@ struct Waiter {
     OxdSettingResult result{0, nullptr};
 };
 
+// Answers `text` as it is. The library compresses a body set whole for a client that accepts
+// gzip; a probe's answer is a few kilobytes, usually on a local network, where compressing it
+// costs the exporter more CPU than the bytes saved are worth.
+void answer_uncompressed(httplib::Response& res, std::string text) {
+    auto body = std::make_shared<std::string>(std::move(text));
+    res.set_content_provider(
+        body->size(), EXPOSITION_CONTENT_TYPE,
+        [body](size_t offset, size_t length, httplib::DataSink& sink) {
+            return sink.write(body->data() + offset, length);
+        });
+}
+
 void end_lists(void* nested) {
     if (nested != nullptr) static_cast<IOxdSettingResultList*>(nested)->destroy();
 }
@@ -461,7 +473,7 @@ public:
         Judgement judgement = judge(report, s_.thresholds);
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-        res.set_content(probe_exposition(report, judgement, seconds), EXPOSITION_CONTENT_TYPE);
+        answer_uncompressed(res, probe_exposition(report, judgement, seconds));
         std::lock_guard<std::mutex> lock(mutex_);
         switch (report.code) {
             case CODE_OK: ++stats_.ok; break;
@@ -491,7 +503,7 @@ public:
                 snapshot.resident_bytes = static_cast<double>(resident) * sysconf(_SC_PAGESIZE);
             fclose(statm);
         }
-        res.set_content(exporter_exposition(snapshot), EXPOSITION_CONTENT_TYPE);
+        answer_uncompressed(res, exporter_exposition(snapshot));
     }
 
 private:
@@ -594,11 +606,12 @@ int serve(const Settings& s, sigset_t& signals) {
     }
     Exporter exporter(s, engine, profiles, has_default);
     httplib::Server server;
-    // A thread per probe the exporter takes at once, and a few for /metrics, refusals and idle
-    // keep-alive connections, which each hold a thread while they last.
+    // A thread per probe the exporter takes at once, and a few for /metrics and refusals.
     size_t threads = static_cast<size_t>(s.max_concurrent) + 16;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    server.set_keep_alive_timeout(2);
+    // One request a connection: the library waits for a connection's next request by polling it
+    // every 10 ms, so a kept-alive connection between scrapes costs more than a new one.
+    server.set_keep_alive_max_count(1);
     server.set_read_timeout(10, 0);
     server.set_write_timeout(10, 0);
     server.set_payload_max_length(64 * 1024);
