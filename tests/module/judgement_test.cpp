@@ -252,6 +252,11 @@ struct ThresholdCase {
     bool valid;
 };
 
+// Printed by value: GoogleTest would otherwise dump the record's bytes, padding included.
+void PrintTo(const ThresholdCase& c, std::ostream* out) {
+    *out << "warning " << c.warning << ", critical " << c.critical;
+}
+
 class thresholds : public testing::TestWithParam<ThresholdCase> {};
 
 TEST_P(thresholds, need_critical_at_most_warning_within_0_to_100) {
