@@ -182,7 +182,10 @@ TEST_F(module_report, gather_reads_outcome_scalars_rows_and_writes) {
 
 TEST_F(module_report, cells_before_any_row_and_unknown_ids_are_dropped) {
     Spec spec;
-    spec.read = {{104, 0, "9"}, {77, 0, "x"}, {ROW_TRAY, 0, "2.1"}, {202, STATUS_WRONG_TYPE, ""},
+    spec.read = {{104, 0, "9"},
+                 {77, 0, "x"},
+                 {ROW_TRAY, 0, "2.1"},
+                 {202, STATUS_WRONG_TYPE, ""},
                  {203, 0, "7"}};
     Target t(spec);
     Report r = gather(t.result());
@@ -437,6 +440,42 @@ TEST_F(module_output, a_position_past_the_targets_a_write_of_no_property_and_emp
         << json;
 }
 
+TEST_F(module_output, the_problems_form_shows_only_targets_that_need_attention) {
+    Target whole(full_printer());
+    const Report full = gather(whole.result());
+    const std::string escape_in_name = std::string("lp-\x1b") + "7";
+    EXPECT_EQ(problems_text(escape_in_name, full),
+              "lp-\\x1b7: critical\n"
+              "  critical: alert critical: jam\\x0a\n"
+              "  warning: printer error: lowPaper\n"
+              "  warning: printer error: lowToner\n"
+              "  warning: device status: warning\n");
+
+    Report fine;
+    fine.code = CODE_OK;
+    fine.scalars[10] = "2";  // running
+    EXPECT_EQ(problems_text("lp-1", fine), "") << "nothing for a target that is ok";
+
+    Report low = fine;
+    low.supplies.push_back({"1.1", {{101, "Black"}, {SUPPLY_MAX, "100"}, {SUPPLY_LEVEL, "25"}}});
+    EXPECT_EQ(problems_text("lp-1", low), "");
+    Thresholds higher;
+    higher.warning = 30;
+    EXPECT_EQ(problems_text("lp-1", low, higher), "lp-1: warning\n  warning: Black: 25% left\n")
+        << "the thresholds given are the ones judged by";
+
+    Report silent;
+    silent.code = CODE_NO_RESPONSE;
+    silent.error = "no answer \x07";
+    EXPECT_EQ(problems_text("lp-2", silent), "lp-2: unknown: no-response: no answer \\x07\n");
+    silent.error.clear();
+    EXPECT_EQ(problems_text("lp-2", silent), "lp-2: unknown: no-response\n");
+
+    Report empty;
+    empty.code = CODE_OK;
+    EXPECT_EQ(problems_text("lp-3", empty), "lp-3: unknown: nothing to judge\n");
+}
+
 // A variable of `type` carrying every kind of value at once, so that only its type decides.
 Variable variable(uint8_t type) {
     static const uint8_t bytes[] = {'a', 0, 0xff};
@@ -542,9 +581,9 @@ TEST(module_values, a_result_carries_its_bytes_only_with_status_zero) {
         if (expected[i].value.empty()) {
             EXPECT_EQ(r->property.value, 0u);
         } else {
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(r->property.value),
-                                  r->property.length),
-                      expected[i].value);
+            EXPECT_EQ(
+                std::string(reinterpret_cast<const char*>(r->property.value), r->property.length),
+                expected[i].value);
         }
     }
     EXPECT_EQ(i, 4u);
@@ -584,9 +623,8 @@ TEST_F(module_memory, the_supported_list_is_null_and_nothing_leaks_when_memory_r
     IOxdSupportedPropertyList* made = nullptr;
     for (bool persistent : {false, true}) {
         SCOPED_TRACE(persistent ? "every allocation from the nth" : "the nth allocation");
-        sweep_allocation_failures(
-            [&] { return (made = make_supported_properties()) != nullptr; },
-            [&] { EXPECT_EQ(made, nullptr); }, persistent);
+        sweep_allocation_failures([&] { return (made = make_supported_properties()) != nullptr; },
+                                  [&] { EXPECT_EQ(made, nullptr); }, persistent);
         ASSERT_NE(made, nullptr);
         EXPECT_EQ(made->get_count(), static_cast<int32_t>(catalogue().size()));
         made->destroy();

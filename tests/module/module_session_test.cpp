@@ -16,9 +16,12 @@ namespace {
 using namespace oxd_module;
 using namespace NOxsSnmpPacket;
 
-const char* const VARIABLES[] = {"OXD_COMMUNITY",         "OXD_WRITE_COMMUNITY",
-                                 "OXD_AUTH_PASSWORD",     "OXD_PRIV_PASSWORD",
-                                 "OXD_DEFAULT_COMMUNITY", "OXD_DEFAULT_AUTH_PASSWORD",
+const char* const VARIABLES[] = {"OXD_COMMUNITY",
+                                 "OXD_WRITE_COMMUNITY",
+                                 "OXD_AUTH_PASSWORD",
+                                 "OXD_PRIV_PASSWORD",
+                                 "OXD_DEFAULT_COMMUNITY",
+                                 "OXD_DEFAULT_AUTH_PASSWORD",
                                  "OXD_DEFAULT_PRIV_PASSWORD"};
 
 // Each test starts with none of the module's variables set and leaves none behind.
@@ -96,9 +99,9 @@ TEST_F(module_session, timeout_and_retries_are_the_devices_unless_the_caller_giv
         int expected_retries;
     };
     const Case cases[] = {
-        {-1, -1, 1000000, 3},  // the device defaults: 1 s, 3 retries
-        {2.5, 0, 2500000, 0},  {0.014, 20, 10000, 20},  // rounded to hundredths
-        {0.015, 1, 20000, 1},  {3600, -1, 3600000000L, 3},
+        {-1, -1, 1000000, 3},                          // the device defaults: 1 s, 3 retries
+        {2.5, 0, 2500000, 0}, {0.014, 20, 10000, 20},  // rounded to hundredths
+        {0.015, 1, 20000, 1}, {3600, -1, 3600000000L, 3},
     };
     set("OXD_COMMUNITY", "c");
     for (const Case& c : cases) {

@@ -44,8 +44,7 @@ TEST(module_text, control_characters_are_escaped_and_invalid_utf8_is_latin1) {
         {"u00c0_low_bits_of_the_lead", "\xc3\x80", "\xc3\x80", "\xc3\x80"},
         {"continuation_as_a_lead", "\x81\x90\x80\x80", "\\u0081\\u0090\\u0080\\u0080",
          "\\x81\\x90\\x80\\x80"},
-        {"lead_f9", "\xf9\x90\x80\x80", "\\u00f9\\u0090\\u0080\\u0080",
-         "\xc3\xb9\\x90\\x80\\x80"},
+        {"lead_f9", "\xf9\x90\x80\x80", "\\u00f9\\u0090\\u0080\\u0080", "\xc3\xb9\\x90\\x80\\x80"},
         {"lead_c1_overlong", "\xc1\xbf", "\\u00c1\\u00bf", "\xc3\x81\xc2\xbf"},
         {"lead_df_last_two_byte", "\xdf\xbf", "\xdf\xbf", "\xdf\xbf"},
         {"u0800_first_three_byte", "\xe0\xa0\x80", "\xe0\xa0\x80", "\xe0\xa0\x80"},
@@ -100,13 +99,21 @@ TEST(module_supplies, state_and_percent_follow_level_and_maximum) {
         int64_t percent;  // -1: null
     };
     const Case cases[] = {
-        {true, 40, true, 100, "ok", 40},      {true, 1, true, 3, "ok", 33},
-        {true, 900, true, 100, "ok", 100},    {true, 0, true, 8000, "ok", 0},
-        {true, 7, true, 0, "ok", -1},         {true, 0, true, 1, "ok", 0},
-        {true, 1, true, 1, "ok", 100},        {true, 99, true, 100, "ok", 99},         {true, 7, true, -2, "ok", -1},
-        {true, -1, true, 100, "other", -1},   {true, -3, true, 100, "some-remaining", -1},
-        {true, -2, true, 100, "unknown", -1}, {true, -9, true, 100, "unknown", -1},
-        {false, 0, true, 100, "unknown", -1}, {true, 5, false, 0, "unknown", -1},
+        {true, 40, true, 100, "ok", 40},
+        {true, 1, true, 3, "ok", 33},
+        {true, 900, true, 100, "ok", 100},
+        {true, 0, true, 8000, "ok", 0},
+        {true, 7, true, 0, "ok", -1},
+        {true, 0, true, 1, "ok", 0},
+        {true, 1, true, 1, "ok", 100},
+        {true, 99, true, 100, "ok", 99},
+        {true, 7, true, -2, "ok", -1},
+        {true, -1, true, 100, "other", -1},
+        {true, -3, true, 100, "some-remaining", -1},
+        {true, -2, true, 100, "unknown", -1},
+        {true, -9, true, 100, "unknown", -1},
+        {false, 0, true, 100, "unknown", -1},
+        {true, 5, false, 0, "unknown", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.level) + " of " + std::to_string(c.max));
@@ -170,8 +177,7 @@ TEST(module_catalogue, every_property_by_its_key_kind_table_names_and_mib_oid) {
         {11, "printer_status", Kind::enumeration, Table::none, Names::printer_status,
          "1.3.6.1.2.1.25.3.5.1.1.1"},
         {12, "errors", Kind::bits, Table::none, Names::none, "1.3.6.1.2.1.25.3.5.1.2.1"},
-        {101, "description", Kind::string, Table::supplies, Names::none,
-         "1.3.6.1.2.1.43.11.1.1.6"},
+        {101, "description", Kind::string, Table::supplies, Names::none, "1.3.6.1.2.1.43.11.1.1.6"},
         {102, "type", Kind::enumeration, Table::supplies, Names::supply_type,
          "1.3.6.1.2.1.43.11.1.1.5"},
         {103, "unit", Kind::enumeration, Table::supplies, Names::supply_unit,
@@ -183,8 +189,7 @@ TEST(module_catalogue, every_property_by_its_key_kind_table_names_and_mib_oid) {
         {203, "level", Kind::number, Table::trays, Names::none, "1.3.6.1.2.1.43.8.2.1.10"},
         {301, "severity", Kind::enumeration, Table::alerts, Names::alert_severity,
          "1.3.6.1.2.1.43.18.1.1.2"},
-        {302, "description", Kind::string, Table::alerts, Names::none,
-         "1.3.6.1.2.1.43.18.1.1.8"},
+        {302, "description", Kind::string, Table::alerts, Names::none, "1.3.6.1.2.1.43.18.1.1.8"},
     };
     ASSERT_EQ(catalogue().size(), sizeof cases / sizeof cases[0]);
     for (size_t i = 0; i < catalogue().size(); ++i) {
@@ -276,13 +281,20 @@ TEST(module_enumerations, every_named_value_of_each_convention) {
 }
 
 TEST(module_errors, every_bit_by_its_name) {
-    const char* const names[] = {"lowPaper",         "noPaper",
-                                 "lowToner",         "noToner",
-                                 "doorOpen",         "jammed",
-                                 "offline",          "serviceRequested",
-                                 "inputTrayMissing", "outputTrayMissing",
-                                 "markerSupplyMissing", "outputNearFull",
-                                 "outputFull",       "inputTrayEmpty",
+    const char* const names[] = {"lowPaper",
+                                 "noPaper",
+                                 "lowToner",
+                                 "noToner",
+                                 "doorOpen",
+                                 "jammed",
+                                 "offline",
+                                 "serviceRequested",
+                                 "inputTrayMissing",
+                                 "outputTrayMissing",
+                                 "markerSupplyMissing",
+                                 "outputNearFull",
+                                 "outputFull",
+                                 "inputTrayEmpty",
                                  "overduePreventMaint"};
     for (size_t bit = 0; bit < 15; ++bit) {
         uint8_t bytes[2] = {0, 0};
