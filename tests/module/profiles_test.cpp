@@ -121,6 +121,11 @@ struct ModeCase {
     bool accepted;
 };
 
+// Printed by name: GoogleTest would otherwise dump the record's bytes, padding included.
+void PrintTo(const ModeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class profiles_mode : public profiles_file, public testing::WithParamInterface<ModeCase> {};
 
 TEST_P(profiles_mode, only_the_owner_may_have_it) {
