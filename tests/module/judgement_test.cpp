@@ -42,6 +42,9 @@ struct SupplyCase {
     int warning, critical;
     Severity expected;
 };
+void PrintTo(const SupplyCase& c, std::ostream* out) {  // by name, not as bytes with padding
+    *out << c.name;
+}
 
 class supply_severity : public testing::TestWithParam<SupplyCase> {};
 
@@ -97,6 +100,9 @@ struct ErrorCase {
     const char* name;
     Severity expected;
 };
+void PrintTo(const ErrorCase& c, std::ostream* out) {  // by name, not as bytes with padding
+    *out << c.name;
+}
 
 class error_bit : public testing::TestWithParam<ErrorCase> {};
 
@@ -142,6 +148,9 @@ struct ScalarCase {
     Severity expected;
     const char* problem;  // the one problem's text, or nullptr for none
 };
+void PrintTo(const ScalarCase& c, std::ostream* out) {  // by name, not as bytes with padding
+    *out << c.name;
+}
 
 class status_and_alert : public testing::TestWithParam<ScalarCase> {};
 

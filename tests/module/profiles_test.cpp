@@ -120,11 +120,10 @@ struct ModeCase {
     mode_t mode;
     bool accepted;
 };
-
-// Printed by name: GoogleTest would otherwise dump the record's bytes, padding included.
-void PrintTo(const ModeCase& c, std::ostream* out) {
+void PrintTo(const ModeCase& c, std::ostream* out) {  // by name, not as bytes with padding
     *out << c.name;
 }
+
 
 class profiles_mode : public profiles_file, public testing::WithParamInterface<ModeCase> {};
 
@@ -174,6 +173,9 @@ struct BadCase {
     std::string text;
     const char* why;  // a part of the reason
 };
+void PrintTo(const BadCase& c, std::ostream* out) {  // by name, not as bytes with padding
+    *out << c.name;
+}
 
 class profiles_refused : public profiles_file, public testing::WithParamInterface<BadCase> {};
 
@@ -221,6 +223,9 @@ struct TargetsCase {
     std::vector<std::string> targets, profiles;
     const char* why;  // nullptr when the file is taken
 };
+void PrintTo(const TargetsCase& c, std::ostream* out) {  // by name, not as bytes with padding
+    *out << c.name;
+}
 
 class targets_file : public profiles_file, public testing::WithParamInterface<TargetsCase> {};
 
@@ -263,6 +268,9 @@ struct OptionsCase {
     std::vector<std::string> args;
     const char* why;  // nullptr when taken
 };
+void PrintTo(const OptionsCase& c, std::ostream* out) {  // by name, not as bytes with padding
+    *out << c.name;
+}
 
 class judgement_options : public testing::TestWithParam<OptionsCase> {};
 
