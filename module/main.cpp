@@ -19,6 +19,7 @@
 #include "output.h"
 #include "poller.h"
 #include "printer_mib.h"
+#include "profiles.h"
 #include "report.h"
 
 namespace {
@@ -61,9 +62,10 @@ void raise_descriptor_limit() {
 }
 
 int run(const Options& options) {
-    OxdSettingPtr setting(new COxdSNMPSetting());
+    // Each target's credentials: a profile of --profiles, or the environment's setting.
+    FleetCredentials credentials;
     std::string why;
-    if (!fill_setting(setting.get(), options, why)) {
+    if (!fleet_credentials(options, credentials, why)) {
         fprintf(stderr, "oxd_printer_module: %s\n", why.c_str());
         return CODE_UNUSABLE;
     }
@@ -74,7 +76,7 @@ int run(const Options& options) {
         return CODE_ERROR;
     }
     PollPlan plan;
-    plan.profiles.push_back({setting.get(), options.usm, std::string()});
+    plan.profiles = credentials.profiles;
     plan.parallel = options.parallel;
     plan.deadline = options.deadline;
     plan.sets = options.sets;
@@ -83,7 +85,8 @@ int run(const Options& options) {
     std::vector<TargetSpec> targets;
     targets.reserve(options.targets.size());
     for (size_t i = 0; i < options.targets.size(); ++i)
-        targets.push_back({static_cast<uint32_t>(i), options.targets[i], 0, 0});
+        targets.push_back(
+            {static_cast<uint32_t>(i), options.targets[i], credentials.of_target[i], 0});
 
     // Each report is written and flushed as soon as its turn comes; the first target that is not
     // read whole gives the exit status.
@@ -93,7 +96,9 @@ int run(const Options& options) {
         Report report = gather(result);
         if (code == CODE_OK) code = exit_code_of(report);
         const std::string& name = options.targets[report.position];
-        std::string text = options.json ? json_line(name, report) : table_text(name, report);
+        std::string text = options.json       ? json_line(name, report, options.thresholds)
+                           : options.problems ? problems_text(name, report, options.thresholds)
+                                              : table_text(name, report, options.thresholds);
         if (fputs(text.c_str(), stdout) == EOF || fflush(stdout) == EOF) {
             output_errno = errno;
             return false;
