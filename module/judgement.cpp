@@ -141,9 +141,9 @@ Judgement judge(const Report& report, const Thresholds& t) {
     }
 
     Wide status = 0;
-    if (number_cell(report.scalars, DEVICE_STATUS, status)) {
+    // hrDeviceStatus: 1 unknown (which says nothing), 2 running, 3 warning, 4 testing, 5 down.
+    if (number_cell(report.scalars, DEVICE_STATUS, status) && status != 1) {
         judged = true;
-        // hrDeviceStatus: 3 warning, 4 testing, 5 down.
         if (status == 5)
             add(Severity::critical, "device status: down");
         else if (status == 3 || status == 4)

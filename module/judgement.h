@@ -44,7 +44,7 @@ Severity supply_severity(const Row& supply, const Thresholds& thresholds);
 
 // The target's severity is the worst of its supplies (a supply's unknown does not count), its
 // detected-error bits, its device status and its alerts; unknown when its result is not ok or
-// when none of these was there to judge.
+// when none of these was there to judge (a device status of unknown is none).
 Judgement judge(const Report& report, const Thresholds& thresholds);
 
 }  // namespace oxd_module

@@ -172,7 +172,7 @@ TEST_P(status_and_alert, has_its_class) {
 }
 
 const ScalarCase SCALAR_CASES[] = {
-    {"status_unknown_is_ok", "1", nullptr, Severity::ok, nullptr},
+    {"status_unknown_says_nothing", "1", nullptr, Severity::unknown, nullptr},
     {"status_running_is_ok", "2", nullptr, Severity::ok, nullptr},
     {"status_warning_warns", "3", nullptr, Severity::warning, "device status: warning"},
     {"status_testing_warns", "4", nullptr, Severity::warning, "device status: testing"},
