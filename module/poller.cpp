@@ -373,6 +373,7 @@ struct Poller::State {
     std::mutex posted_lock;
     std::vector<std::function<void()>> posted;
     RandomIds ids;
+    Oid row_index;  // take_rows' scratch: a row's index
     std::vector<unsigned char> datagram = std::vector<unsigned char>(MAX_DATAGRAM);
 
     void finish(Target& t, int32_t code, const std::string& error, uint32_t set_code = SET_NOT_SENT);
@@ -742,37 +743,49 @@ void Poller::State::take_rows(Target& t, const netsnmp_pdu* pdu) {
          v = v->next_variable, ++position) {
         if (v->type == SNMP_ENDOFMIBVIEW) continue;
         bool wide = position < t.wide.size() && t.wide[position];
-        for (size_t i = 0; i < t.columns.size(); ++i) {
-            Column& c = t.columns[i];
-            const Oid& column_oid = c.property->oid;
-            if (c.done || v->name_length <= column_oid.size() ||
-                !has_prefix(v->name, v->name_length, column_oid))
-                continue;
-            Oid name(v->name, v->name + v->name_length);
-            Table table = c.property->table;
-            auto& rows = t.rows[table];
-            Oid index(name.begin() + static_cast<long>(column_oid.size()), name.end());
-            if (rows.count(index) == 0 && rows.size() >= MAX_ROWS_PER_TABLE) {
+        // At most one column holds a name (no column lies under another); in the usual order it
+        // is the one in the variable's place, tried first.
+        auto holds = [&](size_t i) {
+            const Column& c = t.columns[i];
+            return !c.done && v->name_length > c.property->oid.size() &&
+                   has_prefix(v->name, v->name_length, c.property->oid);
+        };
+        size_t i = t.columns.size();
+        if (!t.walked.empty() && holds(t.walked[position % t.walked.size()]))
+            i = t.walked[position % t.walked.size()];
+        for (size_t k = 0; k < t.columns.size() && i == t.columns.size(); ++k)
+            if (holds(k)) i = k;
+        if (i == t.columns.size()) continue;
+        Column& c = t.columns[i];
+        const Oid& column_oid = c.property->oid;
+        Table table = c.property->table;
+        auto& rows = t.rows[table];
+        // The row's index in a buffer reused from variable to variable; copied only for a new row.
+        row_index.assign(v->name + column_oid.size(), v->name + v->name_length);
+        auto row = rows.find(row_index);
+        if (row == rows.end()) {
+            if (rows.size() >= MAX_ROWS_PER_TABLE) {
                 // A row past the bound: the table is cut, and told so.
                 for (Column& other : t.columns)
                     if (other.property->table == table) other.done = true;
                 bool known = false;
                 for (Table c2 : t.cut) known = known || c2 == table;
                 if (!known) t.cut.push_back(table);
-                break;
+                continue;
             }
-            std::string text;
-            int32_t status = 0;
-            auto& cells = rows[index];
-            if (value_of(*c.property, v, wide, text, status) && cells.count(c.property->id) == 0)
-                cells[c.property->id] = text;
-            // Only an OID past what the column has walked takes the walk further, so that a
-            // reply going backwards or round in circles ends it.
-            if (c.last < name) {
-                c.last = name;
-                advanced[i] = true;
-            }
-            break;
+            row = rows.emplace(row_index, std::map<uint32_t, std::string>()).first;
+        }
+        std::string text;
+        int32_t status = 0;
+        if (value_of(*c.property, v, wide, text, status))
+            row->second.emplace(c.property->id, std::move(text));  // the first value counts
+        // Only an OID past what the column has walked takes the walk further, so that a
+        // reply going backwards or round in circles ends it.
+        if (std::lexicographical_compare(c.last.begin(), c.last.end(), v->name,
+                                         v->name + v->name_length,
+                                         [](uint32_t a, oid b) { return a < static_cast<uint32_t>(b); })) {
+            c.last.assign(v->name, v->name + v->name_length);
+            advanced[i] = true;
         }
     }
     for (size_t i = 0; i < t.columns.size(); ++i)
