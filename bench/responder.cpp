@@ -48,10 +48,14 @@ constexpr unsigned char PDU_GET = 0xA0, PDU_GETNEXT = 0xA1, PDU_RESPONSE = 0xA2,
                         PDU_GETBULK = 0xA5;
 constexpr int ERR_TOO_BIG = 1, ERR_NOT_WRITABLE = 17;
 
-volatile sig_atomic_t stop_signal = 0;
+volatile sig_atomic_t stop_signal = 0, counters_asked = 0;
 
 void on_stop(int signal) {
     stop_signal = signal;
+}
+
+void on_counters(int) {
+    counters_asked = 1;
 }
 
 int64_t now_ns() {
@@ -404,6 +408,22 @@ struct Counters {
     uint64_t requests = 0, answered = 0, malformed = 0, wrong_community = 0, dropped_requests = 0,
              dropped_replies = 0, unsent = 0, too_big = 0;
 };
+
+// One line of what was received and done, on stderr: at the end, and on SIGUSR1.
+void print_counters(const Counters& counters) {
+    fprintf(stderr,
+            "oxd_responder: %llu requests, %llu answered, %llu malformed, %llu wrong community, "
+            "%llu requests and %llu replies dropped, %llu too big, %llu not sent\n",
+            static_cast<unsigned long long>(counters.requests),
+            static_cast<unsigned long long>(counters.answered),
+            static_cast<unsigned long long>(counters.malformed),
+            static_cast<unsigned long long>(counters.wrong_community),
+            static_cast<unsigned long long>(counters.dropped_requests),
+            static_cast<unsigned long long>(counters.dropped_replies),
+            static_cast<unsigned long long>(counters.too_big),
+            static_cast<unsigned long long>(counters.unsent));
+    fflush(stderr);
+}
 
 struct Delayed {
     int64_t due;
@@ -862,13 +882,17 @@ int run(const Options& o, std::vector<Entry> entries) {
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGINT);
     sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGUSR1);
     sigprocmask(SIG_BLOCK, &blocked, &waiting);
     sigdelset(&waiting, SIGINT);
     sigdelset(&waiting, SIGTERM);
+    sigdelset(&waiting, SIGUSR1);
     struct sigaction action {};
     action.sa_handler = on_stop;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = on_counters;
+    sigaction(SIGUSR1, &action, nullptr);
 
     auto* batch = new (std::nothrow) Batch;
     auto* responder = new (std::nothrow) Responder(o, std::move(entries));
@@ -961,6 +985,10 @@ int run(const Options& o, std::vector<Entry> entries) {
             delayed.pop_front();
         }
         if (now >= end || stop_signal != 0) break;
+        if (counters_asked != 0) {
+            counters_asked = 0;
+            print_counters(counters);
+        }
         int64_t next = end;
         if (!delayed.empty() && delayed.front().due < next) next = delayed.front().due;
         int wait = busy.empty() ? static_cast<int>((next - now + 999999) / 1000000) : 0;
@@ -975,17 +1003,7 @@ int run(const Options& o, std::vector<Entry> entries) {
         busy.swap(still);
         still.clear();
     }
-    fprintf(stderr,
-            "oxd_responder: %llu requests, %llu answered, %llu malformed, %llu wrong community, "
-            "%llu requests and %llu replies dropped, %llu too big, %llu not sent\n",
-            static_cast<unsigned long long>(counters.requests),
-            static_cast<unsigned long long>(counters.answered),
-            static_cast<unsigned long long>(counters.malformed),
-            static_cast<unsigned long long>(counters.wrong_community),
-            static_cast<unsigned long long>(counters.dropped_requests),
-            static_cast<unsigned long long>(counters.dropped_replies),
-            static_cast<unsigned long long>(counters.too_big),
-            static_cast<unsigned long long>(counters.unsent));
+    print_counters(counters);
     for (int fd : sockets) close(fd);
     close(epoll);
     delete responder;
