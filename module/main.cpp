@@ -26,30 +26,7 @@ namespace {
 
 using namespace oxd_module;
 
-// Everything the module asks for: each property of the supported list.
-IOxdPropertyIdList* everything(IOxdSupportedPropertyList* supported) {
-    IOxdPropertyIdList* asked = oxd_create_property_id_list();
-    if (asked == nullptr) return nullptr;
-    IOxdListIterator* it = supported->create_iterator(nullptr);
-    bool ok = it != nullptr;
-    for (OxdSupportedProperty* p = supported->get_item(it); ok && p != nullptr;
-         p = supported->get_item(supported->next_item(it))) {
-        OxdPropertyId id{p->id};
-        ok = asked->add_tail(&id) == OXD_OK;
-    }
-    supported->destroy_iterator(it);
-    if (!ok) {
-        asked->destroy();
-        return nullptr;
-    }
-    return asked;
-}
-
 volatile sig_atomic_t signalled = 0;
-
-void on_signal(int number) {
-    signalled = number;
-}
 
 // More descriptors where the system allows them: the resolver and the output need a few, and a
 // caller may hand down many of its own.
@@ -70,7 +47,7 @@ int run(const Options& options) {
         return CODE_UNUSABLE;
     }
     OxdListPtr<OxdSupportedProperty> supported(make_supported_properties());
-    OxdListPtr<OxdPropertyId> asked(supported ? everything(supported.get()) : nullptr);
+    OxdListPtr<OxdPropertyId> asked(supported ? make_asked_properties(supported.get()) : nullptr);
     if (!supported || !asked) {
         fprintf(stderr, "oxd_printer_module: out of memory\n");
         return CODE_ERROR;
@@ -138,27 +115,11 @@ int main(int argc, char** argv) {
         printf("%s\n", version_line("oxd_printer_module").c_str());
         return 0;
     }
-    // The module reads no configuration file of net-snmp's, loads no MIB and keeps no state.
-    setenv("MIBS", "", 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_QUICK_PRINT, 1);
-    init_snmp("oxd_printer_module");
+    init_netsnmp("oxd_printer_module");
     raise_descriptor_limit();
     // SIGINT and SIGTERM end the run with every target reported; they are let in only while the
     // engine waits, so that a report is never cut half-way.
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
-    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    catch_stop_signals(&signalled);
     int code = run(options);
     snmp_shutdown("oxd_printer_module");
     return code;

@@ -366,28 +366,6 @@ void arm_watchdog(const std::string& host, double seconds) {
 
 volatile sig_atomic_t signalled = 0;
 
-void on_signal(int number) {
-    signalled = number;
-}
-
-IOxdPropertyIdList* everything(IOxdSupportedPropertyList* supported) {
-    IOxdPropertyIdList* asked = oxd_create_property_id_list();
-    if (asked == nullptr) return nullptr;
-    IOxdListIterator* it = supported->create_iterator(nullptr);
-    bool ok = it != nullptr;
-    for (OxdSupportedProperty* p = supported->get_item(it); ok && p != nullptr;
-         p = supported->get_item(supported->next_item(it))) {
-        OxdPropertyId id{p->id};
-        ok = asked->add_tail(&id) == OXD_OK;
-    }
-    supported->destroy_iterator(it);
-    if (!ok) {
-        asked->destroy();
-        return nullptr;
-    }
-    return asked;
-}
-
 // Prints a status line for a check that could not start, and gives its exit status.
 int unknown(const std::string& host, const std::string& why) {
     printf(
@@ -419,7 +397,7 @@ int run(const PluginOptions& o) {
         profile.context = o.context;
     }
     OxdListPtr<OxdSupportedProperty> supported(make_supported_properties());
-    OxdListPtr<OxdPropertyId> asked(supported ? everything(supported.get()) : nullptr);
+    OxdListPtr<OxdPropertyId> asked(supported ? make_asked_properties(supported.get()) : nullptr);
     if (!supported || !asked) return unknown(o.host, "out of memory");
 
     // The target's deadline leaves the check a margin to write its answer within -t.
@@ -471,26 +449,10 @@ int main(int argc, char** argv) {
         return STATE_OK;
     }
     arm_watchdog(options.host, options.timeout);
-    // The check reads no configuration file of net-snmp's, loads no MIB and keeps no state.
-    setenv("MIBS", "", 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_QUICK_PRINT, 1);
-    init_snmp(PROGRAM);
+    init_netsnmp(PROGRAM);
     // SIGINT and SIGTERM end the check with a status line; they are let in only while the engine
     // waits.
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
-    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    catch_stop_signals(&signalled);
     int state = run(options);
     fflush(stdout);
     snmp_shutdown(PROGRAM);

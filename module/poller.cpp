@@ -13,6 +13,7 @@
 #include <errno.h>
 #include <linux/errqueue.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <string.h>
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -1449,6 +1450,40 @@ void Poller::post(std::function<void()> task) {
     uint64_t one = 1;
     ssize_t n = write(s.wake, &one, sizeof one);
     (void)n;
+}
+
+void init_netsnmp(const char* program) {
+    setenv("MIBS", "", 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_QUICK_PRINT, 1);
+    init_snmp(program);
+}
+
+namespace {
+
+volatile sig_atomic_t* stop_flag = nullptr;  // a handler can reach nothing else
+
+void on_stop_signal(int number) {
+    if (stop_flag != nullptr) *stop_flag = number;
+}
+
+}  // namespace
+
+void catch_stop_signals(volatile sig_atomic_t* signalled) {
+    stop_flag = signalled;
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
 }
 
 int32_t poll_fleet(const std::vector<TargetSpec>& targets, const PollPlan& plan,

@@ -81,6 +81,13 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// net-snmp made ready for the engine: no configuration file of net-snmp's, no MIB, no persistent
+// state. Called once, before the first engine; snmp_shutdown(program) ends it.
+void init_netsnmp(const char* program);
+// SIGINT and SIGTERM as the engine expects them: each sets `*signalled` to its number, and both
+// stay blocked but while an engine waits.
+void catch_stop_signals(volatile sig_atomic_t* signalled);
+
 // Polls `targets` in order, at most plan.parallel at once, and hands each report to `sink` in the
 // targets' order, as soon as it and every target before it have ended; a report's lists end when
 // `sink` returns. `sink` returning false stops the run (nothing more is sent or reported). Returns

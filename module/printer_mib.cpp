@@ -202,6 +202,24 @@ IOxdSupportedPropertyList* make_supported_properties() {
     return list;
 }
 
+IOxdPropertyIdList* make_asked_properties(IOxdSupportedPropertyList* supported) {
+    IOxdPropertyIdList* asked = oxd_create_property_id_list();
+    if (asked == nullptr) return nullptr;
+    IOxdListIterator* it = supported->create_iterator(nullptr);
+    bool ok = it != nullptr;
+    for (OxdSupportedProperty* p = supported->get_item(it); ok && p != nullptr;
+         p = supported->get_item(supported->next_item(it))) {
+        OxdPropertyId id{p->id};
+        ok = asked->add_tail(&id) == OXD_OK;
+    }
+    supported->destroy_iterator(it);
+    if (!ok) {
+        asked->destroy();
+        return nullptr;
+    }
+    return asked;
+}
+
 std::string enumeration_name(Names names, int64_t value) {
     for (const Name& n : names_of(names))
         if (n.value == value) return n.name;

@@ -70,6 +70,8 @@ uint32_t row_id_of(Table table);
 // `param_1` the Table, `param_2` the Names; an enumeration carries its named values as its word
 // list. NULL when out of memory.
 IOxdSupportedPropertyList* make_supported_properties();
+// Every property of `supported`, as the property-id list a run asks for. NULL when out of memory.
+IOxdPropertyIdList* make_asked_properties(IOxdSupportedPropertyList* supported);
 
 // The name of an enumeration's value, or its decimal number when the value has no name.
 std::string enumeration_name(Names names, int64_t value);
