@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -389,6 +390,73 @@ private:
     std::atomic<bool> stopping_{false};
 };
 
+// The HTTP threads: at most `limit`, each made when it is first needed, and the next connection
+// taken by the thread idle the shortest time, so that a light load keeps to a few threads whose
+// stacks and allocator caches are warm rather than going round every thread in turn.
+class WarmPool : public httplib::TaskQueue {
+public:
+    explicit WarmPool(size_t limit) : limit_(limit) {}
+
+    void enqueue(std::function<void()> job) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back(std::move(job));
+        if (!idle_.empty()) {
+            Idle* last = idle_.back();
+            idle_.pop_back();
+            last->woken = true;
+            last->wake.notify_one();
+        } else if (threads_.size() < limit_) {
+            threads_.emplace_back([this] { work(); });
+        }  // else the first thread to finish its job takes it
+    }
+
+    void shutdown() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            for (Idle* idle : idle_) {
+                idle->woken = true;
+                idle->wake.notify_one();
+            }
+            idle_.clear();
+        }
+        for (std::thread& t : threads_) t.join();
+    }
+
+private:
+    struct Idle {
+        std::condition_variable wake;
+        bool woken = false;
+    };
+
+    void work() {
+        Idle me;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (!jobs_.empty()) {
+                std::function<void()> job = std::move(jobs_.front());
+                jobs_.pop_front();
+                lock.unlock();
+                job();
+                lock.lock();
+            } else if (stopping_) {
+                return;
+            } else {
+                me.woken = false;
+                idle_.push_back(&me);
+                me.wake.wait(lock, [&] { return me.woken; });
+            }
+        }
+    }
+
+    const size_t limit_;
+    std::mutex mutex_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<Idle*> idle_;  // the most recently idle last
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+};
+
 class Exporter {
 public:
     Exporter(const Settings& settings, Engine& engine, const std::vector<NamedProfile>& profiles,
@@ -608,7 +676,7 @@ int serve(const Settings& s, sigset_t& signals) {
     httplib::Server server;
     // A thread per probe the exporter takes at once, and a few for /metrics and refusals.
     size_t threads = static_cast<size_t>(s.max_concurrent) + 16;
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    server.new_task_queue = [threads] { return new WarmPool(threads); };
     // One request a connection: the library waits for a connection's next request by polling it
     // every 10 ms, so a kept-alive connection between scrapes costs more than a new one.
     server.set_keep_alive_max_count(1);

@@ -17,7 +17,19 @@ const char EXPOSITION_CONTENT_TYPE[] = "text/plain; version=0.0.4; charset=utf-8
 const std::vector<double> DURATION_BOUNDS = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5,
                                              1,     2.5,  5,     10,   30,  60};
 
+namespace {
+
+// Printable ASCII without a backslash or a double quote: the label value as it is.
+bool plain(const std::string& bytes) {
+    for (char c : bytes)
+        if (c < 0x20 || c > 0x7E || c == '\\' || c == '"') return false;
+    return true;
+}
+
+}  // namespace
+
 std::string label_value(const std::string& bytes) {
+    if (plain(bytes)) return bytes;
     // terminal_text decodes the bytes and writes each control character as \xNN and a backslash
     // as \\, so that every backslash in its text starts one of those two; each is rewritten here
     // into the format's escapes.
@@ -58,6 +70,7 @@ using Labels = std::vector<std::pair<const char*, std::string>>;  // name, raw d
 
 class Writer {
 public:
+    Writer() { out_.reserve(8192); }
     // Starts a family: its HELP and TYPE lines.
     void family(const char* name, const char* type, const char* help) {
         name_ = name;
@@ -73,22 +86,31 @@ public:
     }
     // One series of the family, `value` already in the format's number syntax.
     void sample(const Labels& labels, const std::string& value, const char* suffix = "") {
+        sample_with(block(labels), value, suffix);
+    }
+    // The same with the labels already written by block().
+    void sample_with(const std::string& labels, const std::string& value, const char* suffix = "") {
         out_ += name_;
         out_ += suffix;
-        if (!labels.empty()) {
-            out_ += '{';
-            for (size_t i = 0; i < labels.size(); ++i) {
-                if (i != 0) out_ += ',';
-                out_ += labels[i].first;
-                out_ += "=\"";
-                out_ += label_value(labels[i].second);
-                out_ += '"';
-            }
-            out_ += '}';
-        }
+        out_ += labels;
         out_ += ' ';
         out_ += value;
         out_ += '\n';
+    }
+    // Labels as the format writes them, braces included; empty for none.
+    static std::string block(const Labels& labels) {
+        std::string out;
+        if (labels.empty()) return out;
+        out += '{';
+        for (size_t i = 0; i < labels.size(); ++i) {
+            if (i != 0) out += ',';
+            out += labels[i].first;
+            out += "=\"";
+            out += label_value(labels[i].second);
+            out += '"';
+        }
+        out += '}';
+        return out;
     }
     std::string& text() { return out_; }
 
@@ -227,35 +249,41 @@ std::string probe_exposition(const Report& r, const Judgement& judgement, double
         }
     }
 
+    // Each row's labels are written once for the families that share them.
+    std::vector<std::string> labels;
+    for (const Row& row : r.supplies) labels.push_back(Writer::block(supply_labels(row)));
     w.family("printer_supply_level", "gauge",
              "A marker supply's prtMarkerSuppliesLevel as the printer gives it, in its unit: -1 "
              "other, -2 unknown, -3 some remaining.");
-    for (const Row& row : r.supplies)
-        if (number_cell(row.cells, SUPPLY_LEVEL, value)) w.sample(supply_labels(row), value);
+    for (size_t i = 0; i < r.supplies.size(); ++i)
+        if (number_cell(r.supplies[i].cells, SUPPLY_LEVEL, value)) w.sample_with(labels[i], value);
     w.family("printer_supply_capacity", "gauge",
              "A marker supply's prtMarkerSuppliesMaxCapacity as the printer gives it, in its "
              "unit: -1 other, -2 unknown.");
-    for (const Row& row : r.supplies)
-        if (number_cell(row.cells, SUPPLY_MAX, value)) w.sample(supply_labels(row), value);
+    for (size_t i = 0; i < r.supplies.size(); ++i)
+        if (number_cell(r.supplies[i].cells, SUPPLY_MAX, value)) w.sample_with(labels[i], value);
     w.family("printer_supply_ratio", "gauge",
              "A marker supply's level over its capacity, from 0 to 1, where both are known.");
-    for (const Row& row : r.supplies) {
+    for (size_t i = 0; i < r.supplies.size(); ++i) {
+        const Row& row = r.supplies[i];
         Wide level = 0, max = 0;
         if (!supply_state_of(row).has_percent || !wide_cell(row.cells, SUPPLY_LEVEL, level) ||
             !wide_cell(row.cells, SUPPLY_MAX, max) || max <= 0)
             continue;
         double ratio = level >= max ? 1.0 : static_cast<double>(level) / static_cast<double>(max);
-        w.sample(supply_labels(row), number(ratio));
+        w.sample_with(labels[i], number(ratio));
     }
 
+    labels.clear();
+    for (const Row& row : r.trays) labels.push_back(Writer::block(tray_labels(row)));
     w.family("printer_tray_level", "gauge",
              "An input tray's prtInputCurrentLevel: -2 unknown, -3 some remaining.");
-    for (const Row& row : r.trays)
-        if (number_cell(row.cells, TRAY_LEVEL, value)) w.sample(tray_labels(row), value);
+    for (size_t i = 0; i < r.trays.size(); ++i)
+        if (number_cell(r.trays[i].cells, TRAY_LEVEL, value)) w.sample_with(labels[i], value);
     w.family("printer_tray_capacity", "gauge",
              "An input tray's prtInputMaxCapacity: -1 other, -2 unknown.");
-    for (const Row& row : r.trays)
-        if (number_cell(row.cells, TRAY_MAX, value)) w.sample(tray_labels(row), value);
+    for (size_t i = 0; i < r.trays.size(); ++i)
+        if (number_cell(r.trays[i].cells, TRAY_MAX, value)) w.sample_with(labels[i], value);
 
     w.family("printer_alert", "gauge", "An active entry of the printer's alert table.");
     for (const Row& row : r.alerts)

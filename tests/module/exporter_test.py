@@ -216,7 +216,11 @@ def main(program, recordings_dir):
         sim = Simulator(work, community, [office, basement, odd_recording(office)], ipv6=True)
         processes.append(sim.process)
         office_t, basement_t, odd_t = ["127.0.0.1:%d" % p for p in sim.ports]
-        dead_t = "127.0.0.1:%d" % free_port()
+        # A silent target: a socket that takes datagrams and never answers (a closed port would
+        # answer with ICMP, which the engine takes as a refusal at once).
+        silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        silent.bind(("127.0.0.1", 0))
+        dead_t = "127.0.0.1:%d" % silent.getsockname()[1]
 
         def start(args=(), env=None, name="exporter"):
             e = Exporter(program, work, args, dict({"OXD_COMMUNITY": community}, **(env or {})), name)
@@ -227,6 +231,7 @@ def main(program, recordings_dir):
         main_exporter = start(["--warning", "50", "--critical", "10"])
         check("the exporter listens", main_exporter.port is not None, main_exporter.stderr())
         check("snmpsimd answers through the exporter", wait_for_printer(main_exporter, office_t))
+        _, before, _ = main_exporter.get("/metrics")
         answers = []
 
         def probe(exporter, target, headers=None):
@@ -334,13 +339,16 @@ def main(program, recordings_dir):
         # The exporter's own metrics.
         status, body, _ = main_exporter.get("/metrics")
         answers.append(body)
+        def grown(name, **labels):
+            return value_of(body, name, **labels) - value_of(before, name, **labels)
         check("the exporter's metrics count probes, failures and refusals", status == 200 and
-              value_of(body, "printer_exporter_probes_total", result="ok") >= 4 and
-              value_of(body, "printer_exporter_probe_failures_total") == 2 and
-              value_of(body, "printer_exporter_probes_refused_total", reason="bad-request") == 5 and
+              grown("printer_exporter_probes_total", result="ok") == 3 and
+              grown("printer_exporter_probes_total", result="no-response") +
+              grown("printer_exporter_probes_total", result="error") == 2 and
+              grown("printer_exporter_probe_failures_total") == 2 and
+              grown("printer_exporter_probes_refused_total", reason="bad-request") == 5 and
               value_of(body, "printer_exporter_probes_in_flight") == 0 and
-              value_of(body, "printer_exporter_probe_duration_seconds_count") >=
-              value_of(body, "printer_exporter_probes_total", result="ok") + 2 and
+              grown("printer_exporter_probe_duration_seconds_count") == 5 and
               value_of(body, "process_cpu_seconds_total") > 0, body)
 
         # Allowed networks: addresses, IPv4-mapped addresses and names checked after resolution.
@@ -428,6 +436,7 @@ def main(program, recordings_dir):
             check("%s ends on SIGTERM with status 0" % os.path.basename(e.log_path), code == 0, code)
             check("%s shows no secret" % os.path.basename(e.log_path), community.encode() not in e.stderr())
         check("no answer shows the community", not any(community in a for a in answers))
+        silent.close()
     finally:
         end(processes)
         shutil.rmtree(work, ignore_errors=True)
