@@ -1,207 +1,347 @@
-"""Fleet benchmark: the printer module against several snmpsimd processes serving one recorded
-printer at many loopback endpoints, side by side with what a user would script instead (xargs -P
-running net-snmp's snmpget for the scalars and snmpbulkwalk for each table, per target), and the
-simulators' own capacity, which bounds both.
+"""Fleet benchmark: the printer module reading fleets of 200 to 100,000 targets from oxd_responder
+(the recorded office printer on many loopback ports, answered from one epoll loop), at several
+numbers in flight, beside what a user would script instead (xargs -P running net-snmp's snmpget
+for the scalars and snmpbulkwalk for each table, per target) against the same responder.
 
-Usage: fleet_bench.py MODULE [ENDPOINTS] [SIMULATORS]   (defaults 200 and 4)
-Needs Debian's snmpsim, snmp and strace (strace counts the requests, in a run of its own)."""
+Usage: fleet_bench.py MODULE [--responder PATH] [--ports N] [--runs N] [--targets LIST]
+                      [--parallel LIST] [--peer LIST] [--memory LIST] [--profile]
+
+For each run: wall time, CPU time of the module's process alone (user + system, from wait4),
+its peak RSS (ru_maxrss) and the requests the responder received (its counters, read on
+SIGUSR1). Also the responder's own rate (requests per CPU second under a flood), and with
+--profile where the module's instructions go (callgrind on 2,000 targets; Debian valgrind).
+Needs Debian's snmp (the peer), python3-pysnmp4 (the flood's requests). Progress goes to stderr
+when it is a terminal."""
+import argparse
+import multiprocessing
 import os
-import resource
+import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-from pyasn1.codec.ber import encoder, decoder
-from pysnmp.proto import api
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 RECORDING = os.path.join(HERE, "..", "tests", "module", "recordings", "office-laser.snmprec")
-MODULE = sys.argv[1]
-ENDPOINTS = int(sys.argv[2]) if len(sys.argv) > 2 else 200
-SIMULATORS = int(sys.argv[3]) if len(sys.argv) > 3 else 4
-PARALLEL = 64
-COMMUNITY = "office-laser"
+COMMUNITY = "public"  # the responder answers any community unless told one
 SCALARS = ["1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.2.0", "1.3.6.1.2.1.1.5.0", "1.3.6.1.2.1.1.6.0",
            "1.3.6.1.2.1.1.4.0", "1.3.6.1.2.1.1.3.0", "1.3.6.1.2.1.25.3.2.1.3.1",
            "1.3.6.1.2.1.43.5.1.1.17.1", "1.3.6.1.2.1.43.10.2.1.4.1.1", "1.3.6.1.2.1.25.3.2.1.5.1",
            "1.3.6.1.2.1.25.3.5.1.1.1", "1.3.6.1.2.1.25.3.5.1.2.1"]
 TABLES = ["1.3.6.1.2.1.43.11.1.1", "1.3.6.1.2.1.43.8.2.1", "1.3.6.1.2.1.43.18.1.1"]
+GOAL_CPU_MS = 0.08
+GOAL_RSS_MIB = 64
+GOAL_RSS_GROWTH_MIB = 16
 
 
-def free_ports(count):
-    sockets, ports = [], []
-    for _ in range(count):
-        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        s.bind(("127.0.0.1", 0))
-        sockets.append(s)
-        ports.append(s.getsockname()[1])
-    for s in sockets:
-        s.close()
-    return ports
+def progress(text):
+    if sys.stderr.isatty():
+        sys.stderr.write("\r\033[K" + text)
+        sys.stderr.flush()
 
 
-def timed(command, **kwargs):
-    """Wall time and CPU time (user + system of the children) of one command."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+def numbers(text):
+    return [int(x) for x in text.split(",") if x]
+
+
+class Responder:
+    """oxd_responder on `ports` ephemeral ports; its counters read between runs."""
+
+    def __init__(self, path, ports, work):
+        self.log = os.path.join(work, "responder.log")
+        port_file = os.path.join(work, "ports")
+        self.process = subprocess.Popen(
+            [path, "--recording", RECORDING, "--address", "127.0.0.1", "--ports", str(ports),
+             "--port-file", port_file, "--lifetime", "7200"],
+            stdout=subprocess.PIPE, stderr=open(self.log, "w"))
+        if not self.process.stdout.readline().startswith(b"ready"):
+            raise SystemExit("oxd_responder did not start: " + open(self.log).read())
+        with open(port_file) as f:
+            self.ports = [int(p) for p in f.read().split()]
+
+    def counters(self):
+        """The responder's count of requests so far."""
+        before = open(self.log).read().count("\n")
+        self.process.send_signal(signal.SIGUSR1)
+        for _ in range(200):
+            lines = open(self.log).read().splitlines()
+            if len(lines) > before:
+                return int(re.match(r"oxd_responder: (\d+) requests", lines[-1]).group(1))
+            time.sleep(0.01)
+        raise SystemExit("oxd_responder gave no counters")
+
+    def cpu(self):
+        fields = open("/proc/%d/stat" % self.process.pid).read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+GNU_TIME = "/usr/bin/time"
+
+
+def run_measured(command, env, count_ok, work):
+    """Wall time, CPU time (user + system of the process and its waited-for descendants), peak
+    RSS and whether it succeeded; with count_ok, its output must be one ok line a target.
+
+    The peak RSS comes from GNU time when it is there (Debian time): a process keeps across exec
+    the peak of the image it replaced, so wait4's figure for a child of this script would be this
+    script's own size whenever that is larger; GNU time is a small process to fork from. Its own
+    CPU time (about a millisecond) is counted with the command's."""
+    rss_file = os.path.join(work, "rss")
+    wrapped = [GNU_TIME, "-o", rss_file, "-f", "%M"] + command if os.path.exists(GNU_TIME) else command
     start = time.perf_counter()
-    done = subprocess.run(command, capture_output=True, **kwargs)
+    process = subprocess.Popen(wrapped, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    lines = ok = 0
+    for line in process.stdout:
+        lines += 1
+        ok += b'"result": "ok"' in line
+    _, status, usage = os.wait4(process.pid, 0)
     wall = time.perf_counter() - start
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    return done, wall, cpu
+    process.returncode = os.waitstatus_to_exitcode(status)
+    process.stdout.close()
+    rss_kib = usage.ru_maxrss
+    if wrapped is not command:
+        with open(rss_file) as f:
+            rss_kib = int(f.read().split()[-1])
+    good = process.returncode == 0 and (count_ok is None or ok == lines == count_ok)
+    return wall, usage.ru_utime + usage.ru_stime, rss_kib, good
 
 
-def requests_sent(command, **kwargs):
-    """The SNMP requests a command sends, counted as its sending system calls under strace."""
-    trace = tempfile.mktemp()
-    subprocess.run(["strace", "-f", "-qq", "-e", "trace=sendto,sendmsg", "-o", trace] + command,
-                   capture_output=True, **kwargs)
-    with open(trace) as f:
-        count = sum(1 for line in f if ("sendto(" in line or "sendmsg(" in line) and "= -1" not in line)
-    os.unlink(trace)
-    return count
+def targets_file(work, ports, count):
+    path = os.path.join(work, "targets-%d" % count)
+    if not os.path.exists(path):
+        with open(path, "w") as f:
+            for i in range(count):
+                f.write("127.0.0.1:%d\n" % ports[i % len(ports)])
+    return path
 
 
-COLUMNS = ["1.3.6.1.2.1.43.11.1.1.%d" % c for c in (6, 5, 7, 8, 9)] + \
-          ["1.3.6.1.2.1.43.8.2.1.%d" % c for c in (13, 9, 10)] + \
-          ["1.3.6.1.2.1.43.18.1.1.%d" % c for c in (2, 8)]
+def measure(responder, command, env, count, runs, label, work, count_ok=True):
+    """Median wall, CPU and requests of `runs` runs; the largest peak RSS."""
+    results = []
+    for run in range(runs):
+        progress("%s, run %d of %d" % (label, run + 1, runs))
+        before = responder.counters()
+        wall, cpu, rss_kib, ok = run_measured(command, env, count if count_ok else None, work)
+        requests = responder.counters() - before
+        results.append((wall, cpu, rss_kib, requests, ok))
+    middle = len(results) // 2
+    return {
+        "ok": all(r[4] for r in results),
+        "wall": sorted(r[0] for r in results)[middle],
+        "cpu": sorted(r[1] for r in results)[middle],
+        "rss": max(r[2] for r in results) / 1024.0,
+        "requests": sorted(r[3] for r in results)[middle],
+    }
 
 
-def capacity(ports, seconds=3.0, outstanding=PARALLEL):
-    """Answers per second the simulators give to the module's two shapes of request, alternating:
-    a GET of the twelve scalars and a GETBULK of the ten columns, eight repetitions each, with
-    `outstanding` in flight."""
+def flood_client(ports, seconds, queue):
+    """Keeps 64 GETs of the module's twelve scalars in flight over `ports`; counts answers."""
+    from pyasn1.codec.ber import encoder
+    from pysnmp.proto import api
     v2c = api.protoModules[api.protoVersion2c]
+    pdu = v2c.GetRequestPDU()
+    v2c.apiPDU.setDefaults(pdu)
+    v2c.apiPDU.setRequestID(pdu, 1)
+    v2c.apiPDU.setVarBinds(pdu, [(tuple(int(x) for x in n.split(".")), v2c.Null("")) for n in SCALARS])
+    message = v2c.Message()
+    v2c.apiMessage.setDefaults(message)
+    v2c.apiMessage.setCommunity(message, COMMUNITY)
+    v2c.apiMessage.setPDU(message, pdu)
+    data = encoder.encode(message)
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.settimeout(1.0)
-    request_id, answered = 1, 0
-
-    def oid(text):
-        return tuple(int(x) for x in text.split("."))
-
-    def encoded(request_id):
-        if request_id % 2:
-            pdu = v2c.GetRequestPDU()
-            v2c.apiPDU.setDefaults(pdu)
-            names = SCALARS
-        else:
-            pdu = v2c.GetBulkRequestPDU()
-            v2c.apiBulkPDU.setDefaults(pdu)
-            v2c.apiBulkPDU.setNonRepeaters(pdu, 0)
-            v2c.apiBulkPDU.setMaxRepetitions(pdu, 8)
-            names = COLUMNS
-        v2c.apiPDU.setRequestID(pdu, request_id)
-        v2c.apiPDU.setVarBinds(pdu, [(oid(n), v2c.Null("")) for n in names])
-        message = v2c.Message()
-        v2c.apiMessage.setDefaults(message)
-        v2c.apiMessage.setCommunity(message, COMMUNITY)
-        v2c.apiMessage.setPDU(message, pdu)
-        return encoder.encode(message)
-
-    # Encoded beforehand, so that the load is the simulators' work and not this script's.
-    pool = [encoded(i) for i in range(1, 2 * len(ports) + 1)]
+    s.settimeout(0.2)
+    sent = answered = 0
 
     def send():
-        nonlocal request_id
-        s.sendto(pool[request_id % len(pool)], ("127.0.0.1", ports[(request_id // 2) % len(ports)]))
-        request_id += 1
+        nonlocal sent
+        s.sendto(data, ("127.0.0.1", ports[sent % len(ports)]))
+        sent += 1
 
-    for _ in range(outstanding):
+    for _ in range(64):
         send()
-    start = time.perf_counter()
-    while time.perf_counter() - start < seconds:
+    end = time.time() + seconds
+    while time.time() < end:
         try:
-            s.recvfrom(65535)
+            s.recv(65535)
         except socket.timeout:
-            for _ in range(outstanding):
+            for _ in range(64):
                 send()
             continue
         answered += 1
         send()
+    queue.put(answered)
+
+
+def flood(responder, ports, clients=6, seconds=4.0):
+    """Answers per CPU second of the responder, and per second, under `clients` flooding it."""
+    queue = multiprocessing.Queue()
+    workers = [multiprocessing.Process(target=flood_client, args=(ports[k::clients] or ports, seconds, queue))
+               for k in range(clients)]
+    cpu = responder.cpu()
+    start = time.perf_counter()
+    for w in workers:
+        w.start()
+    answered = sum(queue.get() for _ in workers)
+    for w in workers:
+        w.join()
     elapsed = time.perf_counter() - start
-    s.close()
-    return answered / elapsed
+    used = responder.cpu() - cpu
+    return answered / used if used > 0 else 0.0, answered / elapsed, used / elapsed
+
+
+def profile(module, env, path, work):
+    """Instructions per target under callgrind at 2,000 targets, --parallel 64 and 1,000, and the
+    functions that take them at 64 (inclusive)."""
+    if shutil.which("valgrind") is None or shutil.which("callgrind_annotate") is None:
+        print("profile: SKIPPED (no valgrind; Debian valgrind)")
+        return
+    print("Instructions counted by callgrind over 2,000 targets (requests wait up to 60 s, so that "
+          "the slowed module sends no retry)")
+    for parallel in (64, 1000):
+        progress("callgrind, --parallel %d" % parallel)
+        out = os.path.join(work, "callgrind-%d.out" % parallel)
+        subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, module,
+                        "--json", "--parallel", str(parallel), "--timeout", "60", "--deadline", "900",
+                        "--targets", path], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        report = subprocess.run(["callgrind_annotate", "--inclusive=yes", out], capture_output=True,
+                                text=True).stdout
+        total = int(re.search(r"([\d,]+) \([ \d.]+%\)\s+PROGRAM TOTALS", report).group(1).replace(",", ""))
+        progress("")
+        print("  --parallel %-5d %15d instructions, %9.0f per target" % (parallel, total, total / 2000))
+        if parallel != 64:
+            continue
+        wanted = [("net-snmp: reading replies (parse included)", r"snmp_sess_read2 "),
+                  ("  of which the engine's reply handling", r"State::on_reply\("),
+                  ("  of which net-snmp's parse", r"snmp_pdu_parse "),
+                  ("JSON lines (output.cpp)", r"oxd_module::json_line\("),
+                  ("reports as lists (deliver)", r"State::deliver\(\)"),
+                  ("requests built and sent (advance)", r"State::advance\(.*\) \["),
+                  ("sessions opened (start)", r"Poller::start\("),
+                  ("the lists' destroy", r"COxdList<OxdSettingResult, .*::destroy\(\)"),
+                  ("malloc (all callers)", r"malloc\.c:malloc "),
+                  ("free (all callers)", r"malloc\.c:free ")]
+        for name, pattern in wanted:
+            for line in report.splitlines():
+                if re.search(pattern, line):
+                    cost = int(line.split()[0].replace(",", ""))
+                    print("    %-46s %5.1f%%  %9.0f per target" % (name, 100.0 * cost / total, cost / 2000))
+                    break
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("module")
+    parser.add_argument("--responder", help="default: oxd_responder beside MODULE")
+    parser.add_argument("--ports", type=int, default=5000)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--targets", type=numbers, default=[200, 5000, 50000])
+    parser.add_argument("--parallel", type=numbers, default=[64, 1000, 4000])
+    parser.add_argument("--peer", type=numbers, default=[200, 5000])
+    parser.add_argument("--memory", type=numbers, default=[2000, 20000, 100000])
+    parser.add_argument("--profile", action="store_true")
+    args = parser.parse_args()
+    responder_path = args.responder or os.path.join(os.path.dirname(os.path.abspath(args.module)),
+                                                    "oxd_responder")
     work = tempfile.mkdtemp(prefix="oxd-fleet-bench-")
-    os.chmod(work, 0o755)
-    data = os.path.join(work, "data")
-    os.mkdir(data)
-    shutil.copy(RECORDING, os.path.join(data, COMMUNITY + ".snmprec"))
-    os.chmod(os.path.join(data, COMMUNITY + ".snmprec"), 0o644)
-    ports = free_ports(ENDPOINTS)
-    simulators = []
+    responder = Responder(responder_path, args.ports, work)
+    env = dict(os.environ, OXD_COMMUNITY=COMMUNITY)
     try:
-        per = (ENDPOINTS + SIMULATORS - 1) // SIMULATORS
-        for i in range(SIMULATORS):
-            cache = os.path.join(work, "cache%d" % i)
-            os.mkdir(cache)
-            command = ["snmpsimd", "--data-dir=" + data, "--cache-dir=" + cache, "--logging-method=null"]
-            command += ["--agent-udpv4-endpoint=127.0.0.1:%d" % p for p in ports[i * per:(i + 1) * per]]
-            if os.geteuid() == 0:
-                shutil.chown(cache, "nobody")
-                command += ["--process-user=nobody", "--process-group=nogroup"]
-            simulators.append(subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        targets = ["127.0.0.1:%d" % p for p in ports]
-        target_file = os.path.join(work, "targets")
-        with open(target_file, "w") as f:
-            f.write("\n".join(targets) + "\n")
-        env = dict(os.environ, OXD_COMMUNITY=COMMUNITY)
-        module = [MODULE, "--json", "--parallel", str(PARALLEL), "--targets", target_file]
-        for _ in range(100):  # until every simulator answers
-            done, _, _ = timed([MODULE, "--json"] + targets[::per], env=env)
-            if done.returncode == 0:
-                break
-            time.sleep(0.3)
+        progress("responder flood")
+        few_rate, few_wall_rate, few_busy = flood(responder, responder.ports[:6])
+        many_rate, many_wall_rate, many_busy = flood(responder, responder.ports[:1000])
+        progress("")
+        print("Fleets of the recorded office printer served by oxd_responder on %d loopback ports "
+              "(targets beyond %d repeat ports); median of %d runs" % (len(responder.ports), len(responder.ports), args.runs))
+        print("responder: %.0f requests per CPU second on 6 ports (%.0f/s, %.0f%% of a core), "
+              "%.0f on 1,000 ports (%.0f/s, %.0f%% of a core)" %
+              (few_rate, few_wall_rate, 100 * few_busy, many_rate, many_wall_rate, 100 * many_busy))
+        print("%-24s %8s %9s %4s %8s %10s %9s %11s %9s" % ("", "targets", "parallel", "ok", "wall s",
+                                                         "targets/s", "req/tgt", "CPU ms/tgt", "RSS MiB"))
+        rows = {}
+
+        def show(name, count, parallel, r):
+            print("%-24s %8d %9d %4s %8.2f %10.0f %9.2f %11.3f %9.1f" % (
+                name, count, parallel, "yes" if r["ok"] else "NO", r["wall"], count / r["wall"],
+                r["requests"] / count, 1000 * r["cpu"] / count, r["rss"]))
+            sys.stdout.flush()
+
+        for count in args.targets:
+            path = targets_file(work, responder.ports, count)
+            for parallel in args.parallel:
+                if parallel > count:
+                    continue
+                command = [args.module, "--json", "--parallel", str(parallel), "--targets", path]
+                r = measure(responder, command, env, count, args.runs,
+                            "module, %d targets, --parallel %d" % (count, parallel), work)
+                progress("")
+                rows[(count, parallel)] = r
+                show("module", count, parallel, r)
         script = os.path.join(work, "per_target.sh")
         with open(script, "w") as f:
-            f.write("#!/bin/sh\nsnmpget -v2c -c %s -Oqv -t 1 -r 1 \"$1\" %s >/dev/null\n" % (COMMUNITY, " ".join(SCALARS)))
+            f.write("#!/bin/sh\nsnmpget -v2c -c %s -Oqv -t 1 -r 3 \"$1\" %s >/dev/null\n" % (COMMUNITY, " ".join(SCALARS)))
             for table in TABLES:
-                f.write("snmpbulkwalk -v2c -c %s -Cr8 -t 1 -r 1 \"$1\" %s >/dev/null\n" % (COMMUNITY, table))
+                f.write("snmpbulkwalk -v2c -c %s -Cr8 -t 1 -r 3 \"$1\" %s >/dev/null\n" % (COMMUNITY, table))
         os.chmod(script, 0o755)
-        peer = ["sh", "-c", "xargs -P %d -n 1 %s < %s" % (PARALLEL, script, target_file)]
         peer_env = dict(os.environ, MIBS="", MIBDIRS="/nonexistent")
+        peer_rows = {}
+        for count in args.peer:
+            path = targets_file(work, responder.ports, count)
+            command = ["sh", "-c", "xargs -P 64 -n 1 %s < %s" % (script, path)]
+            r = measure(responder, command, peer_env, count, args.runs,
+                        "xargs + net-snmp tools, %d targets" % count, work, count_ok=False)
+            progress("")
+            peer_rows[count] = r
+            show("xargs + net-snmp tools", count, 64, r)
+        memory = {}
+        for count in args.memory:
+            path = targets_file(work, responder.ports, count)
+            command = [args.module, "--json", "--parallel", "64", "--targets", path]
+            r = measure(responder, command, env, count, 1, "module, %d targets for its peak RSS" % count, work)
+            progress("")
+            memory[count] = r
+            show("module (peak RSS)", count, 64, r)
 
-        timed(module, env=env)  # warm up the simulators' caches
-        rows = []
-        for name, command, command_env in (("module", module, env), ("xargs + net-snmp tools", peer, peer_env)):
-            runs = [timed(command, env=command_env) for _ in range(3)]
-            ok = all(r[0].returncode == 0 for r in runs)
-            if name == "module":
-                lines = runs[0][0].stdout.decode().splitlines()
-                ok = ok and len(lines) == ENDPOINTS and all('"result": "ok"' in l for l in lines)
-            wall = sorted(r[1] for r in runs)[1]
-            cpu = sorted(r[2] for r in runs)[1]
-            requests = requests_sent(command, env=command_env)
-            rows.append((name, ok, wall, cpu, requests))
-        rate = capacity(ports)
-        print("Fleet of %d endpoints on %d snmpsimd processes, %d in flight; median of 3 runs" %
-              (ENDPOINTS, SIMULATORS, PARALLEL))
-        print("simulators' capacity: %.0f requests/s (the module's GET and GETBULK alternating, %d outstanding)" % (rate, PARALLEL))
-        print("%-24s %6s %9s %12s %13s %14s %16s" % ("", "ok", "wall s", "targets/s", "requests/tgt",
-                                                      "CPU ms/target", "bound s (reqs)"))
-        for name, ok, wall, cpu, requests in rows:
-            bound = requests / rate
-            print("%-24s %6s %9.2f %12.1f %13.2f %14.2f %16.2f" % (
-                name, "yes" if ok else "NO", wall, ENDPOINTS / wall, requests / ENDPOINTS,
-                1000 * cpu / ENDPOINTS, bound))
-        (m, _, mw, mc, mr), (p, _, pw, pc, pr) = rows
-        print("module wall / peer wall: %.2f (target <= 1)" % (mw / pw))
-        print("module wall / simulators' bound for its requests: %.2f (target <= 1.25)" % (mw / (mr / rate)))
-        print("module CPU / peer CPU per target: %.3f (target <= 0.1)" % (mc / pc))
+        print("Against the goals")
+        if (5000, 64) in rows:
+            cpu = 1000 * rows[(5000, 64)]["cpu"] / 5000
+            print("  CPU per target at 5,000 targets, --parallel 64: %.3f ms (goal <= %.2f): %s" %
+                  (cpu, GOAL_CPU_MS, "met" if cpu <= GOAL_CPU_MS else "NOT met"))
+        for count in args.targets:
+            base = rows.get((count, min(args.parallel)))
+            if base is None:
+                continue
+            steps = ["%d: %.3f ms (%.2fx)" % (p, 1000 * rows[(count, p)]["cpu"] / count,
+                                               rows[(count, p)]["cpu"] / base["cpu"])
+                     for p in args.parallel if (count, p) in rows]
+            if len(steps) > 1:
+                print("  CPU per target as more are in flight, %d targets: %s" % (count, ", ".join(steps)))
+        if 100000 in memory:
+            rss = memory[100000]["rss"]
+            print("  peak RSS at 100,000 targets: %.1f MiB (goal < %d): %s" %
+                  (rss, GOAL_RSS_MIB, "met" if rss < GOAL_RSS_MIB else "NOT met"))
+        if 2000 in memory and 20000 in memory:
+            growth = memory[20000]["rss"] - memory[2000]["rss"]
+            print("  peak RSS from 2,000 to 20,000 targets: %+.1f MiB (goal < %d): %s" %
+                  (growth, GOAL_RSS_GROWTH_MIB, "met" if growth < GOAL_RSS_GROWTH_MIB else "NOT met"))
+        for count, r in sorted(peer_rows.items()):
+            m = rows.get((count, 64))
+            if m is not None:
+                print("  %d targets, module / xargs + net-snmp tools: wall %.3f, CPU %.4f" %
+                      (count, m["wall"] / r["wall"], m["cpu"] / r["cpu"]))
+        if args.profile:
+            profile(args.module, env, targets_file(work, responder.ports, 2000), work)
     finally:
-        for s in simulators:
-            s.terminate()
-        for s in simulators:
-            try:
-                s.wait(10)
-            except subprocess.TimeoutExpired:
-                s.kill()
+        progress("")
+        responder.stop()
         shutil.rmtree(work, ignore_errors=True)
 
 
-main()
+if __name__ == "__main__":
+    main()
