@@ -2,8 +2,7 @@
 // targets and the targets file.
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <ostream>
 
 #include <string>
 #include <utility>
@@ -33,6 +32,11 @@ struct Refused {
     const char* why;
 };
 
+// A failing case shows as its name, not as its bytes.
+void PrintTo(const Refused& r, std::ostream* out) {
+    *out << r.name;
+}
+
 class module_options_refused : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(module_options_refused, with_the_error_a_person_reads) {
@@ -45,8 +49,8 @@ TEST_P(module_options_refused, with_the_error_a_person_reads) {
 const Refused REFUSED[] = {
     // An option given last without its value; the value check must not read past argv.
     {"trailing_parallel", {"h", "--parallel"}, "--parallel needs a value"},
-    {"trailing_timeout", {"h", "--timeout"}, "--timeout needs a value"},
-    {"trailing_deadline", {"h", "--deadline"}, "--deadline needs a value"},
+    {"trailing_timeout_alone", {"--timeout"}, "--timeout needs a value"},
+    {"trailing_deadline_alone", {"--deadline"}, "--deadline needs a value"},
     {"trailing_retries", {"h", "--retries"}, "--retries needs a value"},
     {"trailing_user", {"--usm", "h", "--user"}, "--user needs a value"},
     {"trailing_level", {"--usm", "h", "--level"}, "--level needs a value"},
@@ -55,7 +59,7 @@ const Refused REFUSED[] = {
     {"trailing_set", {"h", "--set"}, "--set needs a value"},
     {"trailing_targets", {"h", "--targets"}, "--targets needs a value"},
     {"trailing_warning", {"h", "--warning"}, "--warning needs a value"},
-    {"trailing_critical", {"h", "--critical"}, "--critical needs a value"},
+    {"trailing_critical_alone", {"--critical"}, "--critical needs a value"},
     {"trailing_profiles", {"h", "--profiles"}, "--profiles needs a value"},
     {"trailing_profile", {"h", "--profile"}, "--profile needs a value"},
     {"trailing_context", {"--usm", "h", "--context"}, "--context needs a value"},
@@ -131,7 +135,7 @@ const Refused REFUSED[] = {
      {"--deadline", "86401", "h"},
      "--deadline takes a number of seconds from 0.01 to 86400"},
     {"unknown_long_option", {"--jsn", "h"}, "unknown option --jsn"},
-    {"unknown_short_option", {"-x", "h"}, "unknown option -x"},
+    {"unknown_short_option_alone", {"-x"}, "unknown option -x"},
     {"a_lone_dash", {"-", "h"}, "unknown option -"},
     {"set_unknown_name",
      {"--set", "colour=red", "h"},
@@ -253,6 +257,10 @@ TEST(module_options, usm_names_are_kept_as_given_and_matched_without_case) {
     EXPECT_EQ(o.level, "AUTHNOPRIV");
     EXPECT_EQ(o.auth, "sha-256");
     EXPECT_EQ(o.priv, "aes-192");
+    Options none;
+    EXPECT_TRUE(parse({"--usm", "--level", "noAuthNoPriv", "--auth", "none", "--priv", "NONE", "h"},
+                      none, why))
+        << why;
     for (const char* mode : {"--v2c", "--usm"}) {
         Options twice;
         EXPECT_TRUE(parse({mode, mode, "h"}, twice, why)) << mode << " given twice: " << why;

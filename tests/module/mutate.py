@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""Plants one-line faults in the printer module's sources and runs the module's own tests against
+each: the share of faults they kill says how much of the module's behaviour they pin down.
+
+Faults: a flipped comparison (< <= > >= == !=), an integer constant off by one, a deleted
+statement, a string literal swapped for another of the same file (or emptied), a swapped && and ||,
+true and false, a dropped `!`. Candidates are listed in source order and sampled with a fixed seed,
+so that two runs over the same sources plant the same faults. A fault that does not compile is not
+counted. Each fault is planted in a copy of the tree (never in the tree given), built, and run
+against oxd_module_tests, then, while it survives, the hostile-responder test (and, with --agents,
+the snmpd and snmpsimd test); the file is restored after each fault.
+
+Not part of CI. Give it a clean checkout (`git worktree add`, or `git archive HEAD`) as --source:
+it copies whatever that tree holds, other work in progress included. A run over the four files
+below, 200 faults a file, takes about five minutes with --jobs 12.
+
+Usage: mutate.py [--source DIR] [--work DIR] [--files F...] [--per-file N] [--seed S]
+                 [--jobs J] [--agents] [--list]
+
+Last run (seed 1, 200 faults a file, oxd_module_tests and the hostile-responder test), faults
+killed of those that compiled; before the module's table-driven tests were written, a sample of 80
+a file killed 57 % in output.cpp, 50 % in printer_mib.cpp, 19 % in credentials.cpp and 45 % in
+report.cpp:
+  module/output.cpp          183 of 199 (92.0 %)
+  module/printer_mib.cpp     194 of 198 (98.0 %)
+  module/credentials.cpp     193 of 200 (96.5 %; one more killed since, a trailing --timeout)
+  module/report.cpp           59 of  65 (90.8 %)
+What survives is mostly equivalent to the code it replaces: a lead byte's range widened where the
+code point's own range check still refuses it, a reserve() size, a buffer one byte larger, the
+value after a switch that returns in every case, a percentage's number when no percentage is shown,
+an unreachable error path (a session key net-snmp fails to derive, a view the typed setting always
+has); and set_error_text(0), which its contract leaves out.
+"""
+import argparse
+import concurrent.futures
+import filecmp
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
+DEFAULT_FILES = ["module/output.cpp", "module/printer_mib.cpp", "module/credentials.cpp",
+                 "module/report.cpp"]
+
+COMPARISONS = [("<=", "<"), (">=", ">"), ("==", "!="), ("!=", "=="), ("<", "<="), (">", ">=")]
+STRING = re.compile(r'"(?:[^"\\]|\\.)*"')
+TEMPLATE = re.compile(r"\b\w+<[\w:, *&]*(<[\w:, *&]*>)?[\w:, *&]*>")
+INTEGER = re.compile(r"(?<![\w.])(0x[0-9A-Fa-f]+|\d+)(?![\w.])")
+
+
+def code_spans(line):
+    """The parts of a line outside string and character literals and a trailing comment."""
+    spans, i, start = [], 0, 0
+    while i < len(line):
+        c = line[i]
+        if c in "\"'":
+            spans.append((start, i))
+            j = i + 1
+            while j < len(line) and line[j] != c:
+                j += 2 if line[j] == "\\" else 1
+            i = start = j + 1
+            continue
+        if line.startswith("//", i):
+            spans.append((start, i))
+            return spans
+        i += 1
+    spans.append((start, len(line)))
+    return spans
+
+
+def in_code(spans, at):
+    return any(b <= at < e for b, e in spans)
+
+
+def candidates(text):
+    """Every one-line fault of a file: (line number, description, new line)."""
+    lines = text.split("\n")
+    strings = sorted({s for line in lines for s in STRING.findall(line)
+                      if not line.lstrip().startswith("#")})
+    out = []
+    for n, line in enumerate(lines):
+        stripped = line.strip()
+        if not stripped or stripped.startswith(("//", "#", "namespace", "}  // namespace")):
+            continue
+        spans = code_spans(line)
+        templates = [(m.start(), m.end()) for m in TEMPLATE.finditer(line)]
+        starts_statement = n == 0 or lines[n - 1].rstrip().endswith((";", "{", "}", ":")) \
+            or lines[n - 1].strip().startswith("//") or not lines[n - 1].strip()
+        # Comparisons, skipping << >> -> and template brackets.
+        for old, new in COMPARISONS:
+            for m in re.finditer(re.escape(old), line):
+                at = m.start()
+                if not in_code(spans, at) or any(b <= at < e for b, e in templates):
+                    continue
+                before, after = line[at - 1:at], line[at + len(old):at + len(old) + 1]
+                if old in ("<", ">") and (after in "<>=" or before in "<>-"):
+                    continue
+                if old in ("<=", ">=") and (before in "<>" or after == "="):
+                    continue
+                if old in ("==", "!=") and after == "=":
+                    continue
+                out.append((n, "%s -> %s" % (old, new), line[:at] + new + line[at + len(old):]))
+        for m in INTEGER.finditer(line):
+            if not in_code(spans, m.start()):
+                continue
+            value = int(m.group(1), 0)
+            for delta in (1, -1):
+                if value + delta < 0:
+                    continue
+                new = hex(value + delta) if m.group(1).startswith("0x") else str(value + delta)
+                out.append((n, "%s -> %s" % (m.group(1), new),
+                            line[:m.start()] + new + line[m.end():]))
+        for old, new in (("&&", "||"), ("||", "&&"), ("true", "false"), ("false", "true")):
+            for m in re.finditer(re.escape(old) if old[0] in "&|" else r"\b%s\b" % old, line):
+                if in_code(spans, m.start()):
+                    out.append((n, "%s -> %s" % (old, new), line[:m.start()] + new + line[m.end():]))
+        for m in re.finditer(r"!(?!=)", line):
+            if in_code(spans, m.start()):
+                out.append((n, "drop !", line[:m.start()] + line[m.start() + 1:]))
+        for i, m in enumerate(STRING.finditer(line)):
+            others = [s for s in strings if s != m.group(0)]
+            if not others:
+                continue
+            pick = '""' if m.group(0) != '""' else others[0]
+            if i % 2 == 1 or len(m.group(0)) <= 2:
+                pick = others[(strings.index(m.group(0)) + 1) % len(others)]
+            out.append((n, "string %s -> %s" % (m.group(0)[:24], pick[:24]),
+                        line[:m.start()] + pick + line[m.end():]))
+        if not starts_statement:
+            continue
+        if stripped.endswith(";") and not stripped.startswith(("return", "case", "default")) \
+                and "(" in stripped and "=" not in stripped.split("(")[0] \
+                and not re.match(r"^(const |static |constexpr |auto |std::|[A-Z]\w* |u?int\d|size_t|bool |double |long |char )", stripped):
+            out.append((n, "delete statement", ""))
+        elif re.match(r"^[\w.\->\[\]]+ (=|\+=|-=|\|=) ", stripped) and stripped.endswith(";"):
+            out.append((n, "delete assignment", ""))
+        elif stripped.startswith("return ") and stripped.endswith(";") and n + 1 < len(lines) \
+                and line.startswith(" " * 8) and lines[n + 1].strip() != "}":
+            out.append((n, "delete early return", ""))
+    return out
+
+
+def run(command, cwd, timeout, env=None):
+    try:
+        done = subprocess.run(command, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=timeout, env=env)
+        return done.returncode
+    except subprocess.TimeoutExpired:
+        return "timeout"
+
+
+def copy_if_changed(source, target):
+    if os.path.exists(target) and filecmp.cmp(source, target, shallow=False):
+        return target
+    return shutil.copy2(source, target)
+
+
+class Copy:
+    """One copy of the tree with its own build folder; one fault at a time."""
+
+    def __init__(self, source, folder):
+        self.root = os.path.join(folder, "tree")
+        self.build = os.path.join(folder, "build")
+        # An earlier run's copy is brought up to date; files that did not change keep their
+        # times, so that only what changed is built again.
+        shutil.copytree(source, self.root, symlinks=True, dirs_exist_ok=True,
+                        ignore=shutil.ignore_patterns("out", ".git", "build*"),
+                        copy_function=copy_if_changed)
+        if not os.path.isdir(self.build):
+            subprocess.run(["cmake", "-S", self.root, "-B", self.build, "-G", "Ninja",
+                            "-DCMAKE_BUILD_TYPE=Debug"], check=True, stdout=subprocess.DEVNULL)
+        self.make()
+
+    def make(self):
+        return run(["cmake", "--build", self.build, "--target", "oxd_module_tests",
+                    "oxd_printer_module"], self.root, 600)
+
+    def test(self, agents):
+        module = os.path.join(self.build, "module", "oxd_printer_module")
+        env = {k: v for k, v in os.environ.items() if not k.startswith("OXD_")}
+        if run([os.path.join(self.build, "tests", "oxd_module_tests")], self.build, 60, env) != 0:
+            return "unit"
+        tests = os.path.join(self.root, "tests", "module")
+        if run(["/usr/bin/python3", os.path.join(tests, "hostile_test.py"), module], tests, 180,
+               env) != 0:
+            return "hostile"
+        if agents and run(["/usr/bin/python3", os.path.join(tests, "agents_test.py"), module,
+                           os.path.join(tests, "recordings")], tests, 300, env) != 0:
+            return "agents"
+        return None
+
+    def try_fault(self, path, original, n, new_line, agents):
+        lines = original.split("\n")
+        lines[n] = new_line
+        full = os.path.join(self.root, path)
+        try:
+            with open(full, "w") as f:
+                f.write("\n".join(lines))
+            if self.make() != 0:
+                return "invalid"
+            return self.test(agents) or "survived"
+        finally:
+            with open(full, "w") as f:
+                f.write(original)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", default=DEFAULT_SOURCE)
+    parser.add_argument("--work", default="/tmp/oxd-mutate")
+    parser.add_argument("--files", nargs="+", default=DEFAULT_FILES)
+    parser.add_argument("--per-file", type=int, default=80)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--agents", action="store_true")
+    parser.add_argument("--list", action="store_true", help="list the sampled faults and stop")
+    args = parser.parse_args()
+
+    faults = []
+    originals = {}
+    for path in args.files:
+        with open(os.path.join(args.source, path)) as f:
+            originals[path] = f.read()
+        all_faults = candidates(originals[path])
+        rng = random.Random("%d:%s" % (args.seed, path))
+        chosen = sorted(rng.sample(range(len(all_faults)), min(args.per_file, len(all_faults))))
+        faults += [(path,) + all_faults[i] for i in chosen]
+        print("%s: %d candidates, %d sampled" % (path, len(all_faults), len(chosen)), flush=True)
+    if args.list:
+        for path, n, what, new in faults:
+            print("%s:%d %s\n    %s" % (path, n + 1, what, new.strip()))
+        return 0
+
+    os.makedirs(args.work, exist_ok=True)
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        copies = list(pool.map(lambda j: Copy(args.source, os.path.join(args.work, "j%d" % j)),
+                               range(args.jobs)))
+    # The unmutated tree must pass, or every fault would look killed.
+    if copies[0].test(args.agents) is not None:
+        print("the unmutated tree fails its tests", file=sys.stderr)
+        return 1
+    shards = [faults[j::args.jobs] for j in range(args.jobs)]
+    results = []
+
+    def work(j):
+        for path, n, what, new in shards[j]:
+            outcome = copies[j].try_fault(path, originals[path], n, new, args.agents)
+            results.append((path, n, what, outcome))
+            if outcome == "survived":
+                print("SURVIVED %s:%d %s\n    %s" % (path, n + 1, what, new.strip()), flush=True)
+
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        list(pool.map(work, range(args.jobs)))
+    print()
+    total_k = total_v = 0
+    for path in args.files:
+        mine = [r for r in results if r[0] == path and r[3] != "invalid"]
+        killed = sum(1 for r in mine if r[3] != "survived")
+        total_k += killed
+        total_v += len(mine)
+        print("%-26s %3d of %3d killed (%5.1f %%)" % (path, killed, len(mine),
+                                                       100.0 * killed / max(1, len(mine))))
+    print("%-26s %3d of %3d killed (%5.1f %%)" % ("all", total_k, total_v,
+                                                   100.0 * total_k / max(1, total_v)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
