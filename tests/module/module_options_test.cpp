@@ -2,8 +2,8 @@
 // targets and the targets file.
 #include <stdio.h>
 #include <stdlib.h>
-#include <ostream>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
