@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/resource.h>
 
+#include <new>
 #include <string>
 
 #include <net-snmp/net-snmp-config.h>
@@ -120,7 +121,12 @@ int main(int argc, char** argv) {
     // SIGINT and SIGTERM end the run with every target reported; they are let in only while the
     // engine waits, so that a report is never cut half-way.
     catch_stop_signals(&signalled);
-    int code = run(options);
+    int code = CODE_ERROR;
+    try {
+        code = run(options);
+    } catch (const std::bad_alloc&) {
+        fputs("oxd_printer_module: out of memory\n", stderr);
+    }
     snmp_shutdown("oxd_printer_module");
     return code;
 }

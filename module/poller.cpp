@@ -401,7 +401,17 @@ namespace {
 int on_reply(int operation, netsnmp_session* session, int request, netsnmp_pdu* pdu, void* magic) {
     Target* t = static_cast<Target*>(magic);
     if (t == nullptr || t->engine == nullptr) return 1;
-    return t->engine->on_reply(*t, operation, session, request, pdu);
+    // Nothing may unwind through net-snmp's C frames: running out of memory ends the target.
+    try {
+        return t->engine->on_reply(*t, operation, session, request, pdu);
+    } catch (...) {
+        try {
+            t->engine->finish(*t, CODE_ERROR, "out of memory");
+        } catch (...) {
+            // Its deadline ends it later, when memory may be there again.
+        }
+        return 1;
+    }
 }
 
 // The library's error of a session's last call.
