@@ -570,7 +570,6 @@ size_t Responder::answer(const unsigned char* data, size_t size, unsigned char* 
         pdu{nullptr, nullptr}, list{nullptr, nullptr};
     unsigned char tag, pdu_tag;
     int64_t version = 0, first = 0, second = 0;
-    const unsigned char* start = nullptr;
     ++counters.requests;
     auto malformed = [this] {
         ++counters.malformed;
@@ -584,11 +583,12 @@ size_t Responder::answer(const unsigned char* data, size_t size, unsigned char* 
     if (!message.next(pdu_tag, pdu) || !message.empty()) return malformed();
     if (pdu_tag != PDU_GET && pdu_tag != PDU_GETNEXT && pdu_tag != PDU_GETBULK && pdu_tag != PDU_SET)
         return malformed();
-    if (!pdu.next(tag, field, &start) || tag != TAG_INTEGER || field.empty() ||
-        field.end - field.at > 4)
+    // The request id, an Integer32 (some encoders spend a fifth byte on it), is echoed as it came.
+    request_id_ = pdu.at;
+    int64_t request_id = 0;
+    if (!pdu.integer(request_id) || request_id < INT32_MIN || request_id > INT32_MAX)
         return malformed();
-    request_id_ = start;
-    request_id_size_ = static_cast<size_t>(field.end - start);
+    request_id_size_ = static_cast<size_t>(pdu.at - request_id_);
     if (!pdu.integer(first) || !pdu.integer(second)) return malformed();
     if (!pdu.next(tag, list) || tag != TAG_SEQUENCE || !pdu.empty()) return malformed();
     if (!decode_names(list)) return malformed();
