@@ -286,12 +286,12 @@ enum class Verdict { allowed, forbidden, unresolved };
 // What the poller is given for a target: itself when every target is allowed (a name is then
 // resolved by the engine), else the numeric form of its first address, checked against the
 // allowed networks, so that the address checked is the address polled.
-Verdict resolve_target(const Settings& s, const std::string& target, std::string& spec,
+Verdict resolve_target(const Settings& s, const std::string& target, std::string& polled,
                        std::string& why) {
     std::string host, port;
     split_target(target, host, port);
     if (s.allowed.empty()) {
-        spec = target;
+        polled = target;
         return Verdict::allowed;
     }
     addrinfo hints{};
@@ -317,8 +317,8 @@ Verdict resolve_target(const Settings& s, const std::string& target, std::string
         why = "the target is not in an allowed network";
         return Verdict::forbidden;
     }
-    spec = family == AF_INET ? std::string(numeric) + ":" + port
-                             : "[" + std::string(numeric) + "]:" + port;
+    polled = family == AF_INET ? std::string(numeric) + ":" + port
+                               : "[" + std::string(numeric) + "]:" + port;
     return Verdict::allowed;
 }
 
@@ -489,7 +489,7 @@ public:
                    stats_.bad_request);
             return;
         }
-        TargetSpec spec;
+        TargetSpec job;
         if (req.has_param("profile")) {
             const std::string name = req.get_param_value("profile");
             const NamedProfile* p = find_profile(profiles_, name);
@@ -497,26 +497,26 @@ public:
                 refuse(res, 400, "no such profile", stats_.bad_request);
                 return;
             }
-            spec.profile = static_cast<size_t>(p - profiles_.data()) + 1;
+            job.profile = static_cast<size_t>(p - profiles_.data()) + 1;
         } else if (!has_default_) {
             refuse(res, 400, "this exporter has no default credentials: name a profile",
                    stats_.bad_request);
             return;
         }
         std::string why;
-        Verdict verdict = resolve_target(s_, target, spec.spec, why);
+        Verdict verdict = resolve_target(s_, target, job.spec, why);
         if (verdict == Verdict::forbidden) {
             refuse(res, 403, why.c_str(), stats_.forbidden);
             return;
         }
-        spec.deadline = deadline_of(req);
+        job.deadline = deadline_of(req);
 
         Report report;
         if (verdict == Verdict::unresolved) {
             report.error = why;
         } else {
             auto waiter = std::make_shared<Waiter>();
-            engine_.probe(spec, [waiter](const OxdSettingResult& r) {
+            engine_.probe(job, [waiter](const OxdSettingResult& r) {
                 std::lock_guard<std::mutex> lock(waiter->mutex);
                 if (waiter->abandoned) {
                     end_lists(r.nested_list);
@@ -527,7 +527,7 @@ public:
                 waiter->ready.notify_one();
             });
             // The engine ends the target at its deadline; the grace is for an engine that is late.
-            auto bound = begun + std::chrono::duration<double>(spec.deadline + 5);
+            auto bound = begun + std::chrono::duration<double>(job.deadline + 5);
             std::unique_lock<std::mutex> lock(waiter->mutex);
             if (waiter->ready.wait_until(lock, bound, [&] { return waiter->done; })) {
                 lock.unlock();
