@@ -612,25 +612,6 @@ const char INDEX_PAGE[] =
     "placeholder=\"HOST[:PORT]\"></label> <input type=\"submit\" value=\"Probe\"></form>\n"
     "</body></html>\n";
 
-// Everything the module asks for: each property of the supported list.
-IOxdPropertyIdList* everything(IOxdSupportedPropertyList* supported) {
-    IOxdPropertyIdList* asked = oxd_create_property_id_list();
-    if (asked == nullptr) return nullptr;
-    IOxdListIterator* it = supported->create_iterator(nullptr);
-    bool ok = it != nullptr;
-    for (OxdSupportedProperty* p = supported->get_item(it); ok && p != nullptr;
-         p = supported->get_item(supported->next_item(it))) {
-        OxdPropertyId id{p->id};
-        ok = asked->add_tail(&id) == OXD_OK;
-    }
-    supported->destroy_iterator(it);
-    if (!ok) {
-        asked->destroy();
-        return nullptr;
-    }
-    return asked;
-}
-
 int serve(const Settings& s, sigset_t& signals) {
     OxdSettingPtr setting(new (std::nothrow) COxdSNMPSetting());
     std::vector<NamedProfile> profiles;
@@ -651,7 +632,7 @@ int serve(const Settings& s, sigset_t& signals) {
         return 1;
     }
     OxdListPtr<OxdSupportedProperty> supported(make_supported_properties());
-    OxdListPtr<OxdPropertyId> asked(supported ? everything(supported.get()) : nullptr);
+    OxdListPtr<OxdPropertyId> asked(supported ? make_asked_properties(supported.get()) : nullptr);
     if (!supported || !asked) {
         fprintf(stderr, "%s: out of memory\n", PROGRAM);
         return 1;
@@ -753,14 +734,7 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    // The exporter reads no configuration file of net-snmp's, loads no MIB and keeps no state.
-    setenv("MIBS", "", 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_QUICK_PRINT, 1);
-    init_snmp(PROGRAM);
+    init_netsnmp(PROGRAM);
     int code = serve(settings, signals);
     snmp_shutdown(PROGRAM);
     return code;
