@@ -73,7 +73,9 @@ int64_t wall_ms() {
 
 bool has_prefix(const oid* name, size_t length, const Oid& prefix) {
     if (length < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
+    // From the end: the OIDs compared share their first sub-identifiers and differ in their
+    // last ones (columns of one table by the column's number), so a mismatch shows at once.
+    for (size_t i = prefix.size(); i-- > 0;)
         if (name[i] != prefix[i]) return false;
     return true;
 }
