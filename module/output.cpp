@@ -84,7 +84,19 @@ const char HEX[] = "0123456789abcdef";
 
 }  // namespace
 
+namespace {
+
+// Printable ASCII that needs no escape, the common case: copied as it stands.
+bool plain(const std::string& bytes, bool json) {
+    for (unsigned char c : bytes)
+        if (c < 0x20 || c >= 0x7F || c == '\\' || (json && c == '"')) return false;
+    return true;
+}
+
+}  // namespace
+
 std::string json_text(const std::string& bytes) {
+    if (plain(bytes, true)) return bytes;
     std::string out;
     out.reserve(bytes.size() + 8);
     each_character(bytes, [&](uint32_t c, const unsigned char* s, size_t n) {
@@ -104,6 +116,7 @@ std::string json_text(const std::string& bytes) {
 }
 
 std::string terminal_text(const std::string& bytes) {
+    if (plain(bytes, false)) return bytes;
     std::string out;
     out.reserve(bytes.size() + 8);
     each_character(bytes, [&](uint32_t c, const unsigned char* s, size_t n) {
