@@ -142,61 +142,86 @@ const char* set_name(uint32_t id) {
     return p != nullptr ? p->key : "?";
 }
 
-// JSON pieces.
-std::string quoted(const std::string& bytes) {
-    return "\"" + json_text(bytes) + "\"";
+// JSON pieces, appended to the line as they are made: a line is written in one buffer.
+void append_quoted(std::string& out, const std::string& bytes) {
+    out += '"';
+    if (plain(bytes, true))
+        out += bytes;
+    else
+        out += json_text(bytes);
+    out += '"';
+}
+
+void append_quoted(std::string& out, const char* text) {
+    out += '"';
+    out += text;  // the module's own names and texts: plain already
+    out += '"';
 }
 
 // A property's JSON value from the cells it is found in: null when it has none.
-std::string json_value(const Property& p, const std::map<uint32_t, std::string>& cells) {
+void append_value(std::string& out, const Property& p,
+                  const std::map<uint32_t, std::string>& cells) {
     auto found = cells.find(p.id);
-    if (found == cells.end()) return "null";
+    if (found == cells.end()) {
+        out += "null";
+        return;
+    }
     const std::string& text = found->second;
     switch (p.kind) {
         case Kind::string:
-        case Kind::object_id: return quoted(text);
-        case Kind::number: return text;
+        case Kind::object_id: append_quoted(out, text); return;
+        case Kind::number: out += text; return;
         case Kind::enumeration:
-            return quoted(enumeration_name(p.names, strtoll(text.c_str(), nullptr, 10)));
+            append_quoted(out, enumeration_name(p.names, strtoll(text.c_str(), nullptr, 10)));
+            return;
         case Kind::bits: {
-            std::string list = "[";
+            out += '[';
+            bool first = true;
             for (const std::string& name :
                  error_names(reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
-                if (list.size() > 1) list += ", ";
-                list += quoted(name);
+                if (!first) out += ", ";
+                first = false;
+                append_quoted(out, name);
             }
-            return list + "]";
+            out += ']';
+            return;
         }
     }
-    return "null";
+    out += "null";
 }
 
 // A row's JSON object: its index, then its columns in catalogue order.
-std::string json_row(const Row& row, Table table, Severity severity) {
-    std::string out = "{\"index\": " + quoted(row.index);
+void append_row(std::string& out, const Row& row, Table table, Severity severity) {
+    out += "{\"index\": ";
+    append_quoted(out, row.index);
     for (const Property& p : catalogue()) {
         if (p.table != table) continue;
-        out += ", \"" + std::string(p.key) + "\": " + json_value(p, row.cells);
+        out += ", \"";
+        out += p.key;
+        out += "\": ";
+        append_value(out, p, row.cells);
     }
     if (table == Table::supplies) {
         SupplyState s = supply_state_of(row);
-        out +=
-            ", \"percent\": " + (s.has_percent ? std::to_string(s.percent) : std::string("null"));
-        out += ", \"state\": " + quoted(s.state);
-        out += ", \"severity\": " + quoted(severity_name(severity));
+        out += ", \"percent\": ";
+        out += s.has_percent ? std::to_string(s.percent) : std::string("null");
+        out += ", \"state\": ";
+        append_quoted(out, s.state);
+        out += ", \"severity\": ";
+        append_quoted(out, severity_name(severity));
     }
-    return out + "}";
+    out += '}';
 }
 
 // `severities` one per row, for the supplies; empty for the other tables.
-std::string json_rows(const std::vector<Row>& rows, Table table,
-                      const std::vector<Severity>& severities = std::vector<Severity>()) {
-    std::string out = "[";
+void append_rows(std::string& out, const std::vector<Row>& rows, Table table,
+                 const std::vector<Severity>& severities = std::vector<Severity>()) {
+    out += '[';
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (out.size() > 1) out += ", ";
-        out += json_row(rows[i], table, i < severities.size() ? severities[i] : Severity::unknown);
+        if (i != 0) out += ", ";
+        append_row(out, rows[i], table, i < severities.size() ? severities[i] : Severity::unknown);
     }
-    return out + "]";
+    out += ']';
 }
 
 }  // namespace
@@ -230,44 +255,73 @@ std::string started_text(int64_t ms) {
 
 std::string json_line(const std::string& name, const Report& r, const Thresholds& thresholds) {
     Judgement j = judge(r, thresholds);
-    std::string line = "{\"target\": " + quoted(name);
-    line += ", \"result\": " + quoted(result_name(r.code));
-    if (r.code != CODE_OK) line += ", \"error\": " + quoted(r.error);
+    std::string line;
+    line.reserve(4096);
+    line += "{\"target\": ";
+    append_quoted(line, name);
+    line += ", \"result\": ";
+    append_quoted(line, result_name(r.code));
+    if (r.code != CODE_OK) {
+        line += ", \"error\": ";
+        append_quoted(line, r.error);
+    }
     line += ", \"device\": {";
     bool first = true;
     for (const Property& p : catalogue()) {
         if (p.table != Table::none) continue;
         if (!first) line += ", ";
         first = false;
-        line += "\"" + std::string(p.key) + "\": " + json_value(p, r.scalars);
+        line += '"';
+        line += p.key;
+        line += "\": ";
+        append_value(line, p, r.scalars);
     }
-    line += "}, \"supplies\": " + json_rows(r.supplies, Table::supplies, j.supplies);
-    line += ", \"trays\": " + json_rows(r.trays, Table::trays);
-    line += ", \"alerts\": " + json_rows(r.alerts, Table::alerts);
+    line += "}, \"supplies\": ";
+    append_rows(line, r.supplies, Table::supplies, j.supplies);
+    line += ", \"trays\": ";
+    append_rows(line, r.trays, Table::trays);
+    line += ", \"alerts\": ";
+    append_rows(line, r.alerts, Table::alerts);
     line += ", \"set\": [";
     for (size_t i = 0; i < r.sets.size(); ++i) {
         if (i != 0) line += ", ";
-        line += "{\"name\": " + quoted(set_name(r.sets[i].param_1));
-        line += ", \"result\": " + quoted(r.sets[i].param_2 == 0 ? "ok" : "error");
-        if (r.sets[i].param_2 != 0)
-            line += ", \"error\": " + quoted(set_error_text(r.sets[i].param_2));
-        line += "}";
+        line += "{\"name\": ";
+        append_quoted(line, set_name(r.sets[i].param_1));
+        line += ", \"result\": ";
+        append_quoted(line, r.sets[i].param_2 == 0 ? "ok" : "error");
+        if (r.sets[i].param_2 != 0) {
+            line += ", \"error\": ";
+            append_quoted(line, set_error_text(r.sets[i].param_2));
+        }
+        line += '}';
     }
-    line += "], \"severity\": " + quoted(severity_name(j.severity));
+    line += "], \"severity\": ";
+    append_quoted(line, severity_name(j.severity));
     line += ", \"problems\": [";
     for (size_t i = 0; i < j.problems.size(); ++i) {
-        line += i != 0 ? ", " : "";
-        line += "{\"severity\": " + quoted(severity_name(j.problems[i].severity)) +
-                ", \"text\": " + quoted(j.problems[i].text) + "}";
+        if (i != 0) line += ", ";
+        line += "{\"severity\": ";
+        append_quoted(line, severity_name(j.problems[i].severity));
+        line += ", \"text\": ";
+        append_quoted(line, j.problems[i].text);
+        line += '}';
     }
     // Tables whose walk did not end whole: their rows are withheld, never shown as complete.
     line += "], \"incomplete\": [";
-    for (size_t i = 0; i < r.incomplete.size(); ++i)
-        line += (i != 0 ? ", " : "") + quoted(table_key(r.incomplete[i]));
+    for (size_t i = 0; i < r.incomplete.size(); ++i) {
+        if (i != 0) line += ", ";
+        append_quoted(line, table_key(r.incomplete[i]));
+    }
     std::string started = started_text(r.started_ms);
-    line += "], \"time\": " + (started.empty() ? std::string("null") : quoted(started));
-    line += ", \"duration_ms\": " + std::to_string(r.milliseconds);
-    return line + "}\n";
+    line += "], \"time\": ";
+    if (started.empty())
+        line += "null";
+    else
+        append_quoted(line, started);
+    line += ", \"duration_ms\": ";
+    line += std::to_string(r.milliseconds);
+    line += "}\n";
+    return line;
 }
 
 void write_json(FILE* out, const std::vector<std::string>& targets,
