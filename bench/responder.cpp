@@ -33,17 +33,17 @@
 
 namespace {
 
-constexpr size_t MAX_SUBIDS = 128;          // the longest OID SNMP allows
-constexpr size_t MAX_MESSAGE = 65507;       // the largest UDP payload over IPv4
-constexpr size_t MIN_MESSAGE = 484;         // the least every SNMP entity must accept
-constexpr size_t BATCH = 32;                // datagrams taken from a socket in one call
-constexpr size_t MAX_DELAYED = 1u << 22;    // replies waiting for their time, at most
+constexpr size_t MAX_SUBIDS = 128;        // the longest OID SNMP allows
+constexpr size_t MAX_MESSAGE = 65507;     // the largest UDP payload over IPv4
+constexpr size_t MIN_MESSAGE = 484;       // the least every SNMP entity must accept
+constexpr size_t BATCH = 32;              // datagrams taken from a socket in one call
+constexpr size_t MAX_DELAYED = 1u << 22;  // replies waiting for their time, at most
 constexpr size_t MAX_DELAYED_BYTES = 512u << 20;
 constexpr long MAX_LIFETIME = 86400;
 
 constexpr unsigned char TAG_INTEGER = 0x02, TAG_OCTETS = 0x04, TAG_NULL = 0x05, TAG_OID = 0x06,
-                        TAG_SEQUENCE = 0x30, TAG_NO_SUCH_OBJECT = 0x80,
-                        TAG_NO_SUCH_INSTANCE = 0x81, TAG_END_OF_MIB_VIEW = 0x82;
+                        TAG_SEQUENCE = 0x30, TAG_NO_SUCH_OBJECT = 0x80, TAG_NO_SUCH_INSTANCE = 0x81,
+                        TAG_END_OF_MIB_VIEW = 0x82;
 constexpr unsigned char PDU_GET = 0xA0, PDU_GETNEXT = 0xA1, PDU_RESPONSE = 0xA2, PDU_SET = 0xA3,
                         PDU_GETBULK = 0xA5;
 constexpr int ERR_TOO_BIG = 1, ERR_NOT_WRITABLE = 17;
@@ -126,7 +126,8 @@ std::string unsigned_contents(uint64_t value) {
 }
 
 bool oid_contents(const std::vector<uint32_t>& arcs, std::string& out) {
-    if (arcs.size() < 2 || arcs.size() > MAX_SUBIDS || arcs[0] > 2 || (arcs[0] < 2 && arcs[1] >= 40))
+    if (arcs.size() < 2 || arcs.size() > MAX_SUBIDS || arcs[0] > 2 ||
+        (arcs[0] < 2 && arcs[1] >= 40))
         return false;
     out.clear();
     auto base128 = [&out](uint64_t v) {
@@ -165,8 +166,10 @@ bool parse_hex(const std::string& text, std::string& out) {
     if (text.size() % 2 != 0) return false;
     out.clear();
     auto digit = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                             : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
     };
     for (size_t i = 0; i < text.size(); i += 2) {
         int high = digit(text[i]), low = digit(text[i + 1]);
@@ -447,9 +450,8 @@ public:
         for (size_t i = 0; i < entries.size(); ++i) {
             const Entry& e = entries[i];
             size_t head = e.name_size - e.name_contents;
-            by_name_.emplace(std::string_view(e.varbind.data() + e.name_offset + head,
-                                              e.name_contents),
-                             i);
+            by_name_.emplace(
+                std::string_view(e.varbind.data() + e.name_offset + head, e.name_contents), i);
         }
     }
 
@@ -463,8 +465,9 @@ public:
 
 private:
     size_t index_after(const uint32_t* arcs, size_t n) const {
-        auto it = std::upper_bound(entries.begin(), entries.end(), 0,
-                                   [&](int, const Entry& e) { return greater_than(e.name, arcs, n); });
+        auto it = std::upper_bound(entries.begin(), entries.end(), 0, [&](int, const Entry& e) {
+            return greater_than(e.name, arcs, n);
+        });
         return static_cast<size_t>(it - entries.begin());
     }
     bool append(const unsigned char* bytes, size_t n) {
@@ -492,8 +495,8 @@ private:
     }
     size_t message_size(size_t list_size) const {
         size_t pdu = request_id_size_ + 2 + 3 + 3 + 1 + length_size(list_size) + list_size;
-        size_t body = 3 + 1 + length_size(community_size_) + community_size_ + 1 +
-                      length_size(pdu) + pdu;
+        size_t body =
+            3 + 1 + length_size(community_size_) + community_size_ + 1 + length_size(pdu) + pdu;
         return 1 + length_size(body) + body;
     }
     bool fits(size_t list_size) const { return message_size(list_size) <= options.max_size; }
@@ -507,7 +510,7 @@ private:
     size_t request_id_size_ = 0;
     std::unordered_map<std::string_view, size_t> by_name_;
     std::vector<Requested> names_;
-    size_t count_ = 0;  // of names_
+    size_t count_ = 0;                        // of names_
     std::vector<size_t> positions_, starts_;  // each repeater's next entry, and its first
     unsigned char list_[MAX_MESSAGE];
     size_t list_size_ = 0;
@@ -537,7 +540,8 @@ bool Responder::decode_names(Reader list) {
 size_t Responder::write(unsigned char* out, int error_status, int error_index,
                         size_t list_size) const {
     size_t pdu = request_id_size_ + 3 + 3 + 1 + length_size(list_size) + list_size;
-    size_t body = 3 + 1 + length_size(community_size_) + community_size_ + 1 + length_size(pdu) + pdu;
+    size_t body =
+        3 + 1 + length_size(community_size_) + community_size_ + 1 + length_size(pdu) + pdu;
     unsigned char* p = out;
     *p++ = TAG_SEQUENCE;
     p = put_length(p, body);
@@ -575,13 +579,15 @@ size_t Responder::answer(const unsigned char* data, size_t size, unsigned char* 
         ++counters.malformed;
         return size_t{0};
     };
-    if (!datagram.next(tag, message) || tag != TAG_SEQUENCE || !datagram.empty()) return malformed();
+    if (!datagram.next(tag, message) || tag != TAG_SEQUENCE || !datagram.empty())
+        return malformed();
     if (!message.integer(version) || version != 1) return malformed();
     if (!message.next(tag, field) || tag != TAG_OCTETS) return malformed();
     community_ = field.at;
     community_size_ = static_cast<size_t>(field.end - field.at);
     if (!message.next(pdu_tag, pdu) || !message.empty()) return malformed();
-    if (pdu_tag != PDU_GET && pdu_tag != PDU_GETNEXT && pdu_tag != PDU_GETBULK && pdu_tag != PDU_SET)
+    if (pdu_tag != PDU_GET && pdu_tag != PDU_GETNEXT && pdu_tag != PDU_GETBULK &&
+        pdu_tag != PDU_SET)
         return malformed();
     // The request id, an Integer32 (some encoders spend a fifth byte on it), is echoed as it came.
     request_id_ = pdu.at;
@@ -608,20 +614,20 @@ size_t Responder::answer(const unsigned char* data, size_t size, unsigned char* 
         // Nothing here is writable: the variables go back as they came.
         size_t n = static_cast<size_t>(list.end - list.at);
         if (!append(list.at, n)) whole = false;
-        if (whole) return write(out, count_ == 0 ? 0 : ERR_NOT_WRITABLE, count_ == 0 ? 0 : 1,
-                                list_size_);
+        if (whole)
+            return write(out, count_ == 0 ? 0 : ERR_NOT_WRITABLE, count_ == 0 ? 0 : 1, list_size_);
     } else if (pdu_tag == PDU_GET) {
         for (size_t i = 0; i < count_ && whole; ++i) {
             const Requested& r = names_[i];
-            auto hit = by_name_.find(std::string_view(reinterpret_cast<const char*>(r.contents),
-                                                      r.contents_size));
+            auto hit = by_name_.find(
+                std::string_view(reinterpret_cast<const char*>(r.contents), r.contents_size));
             if (hit != by_name_.end()) {
                 whole = append_entry(hit->second);
                 continue;
             }
-            auto it = std::lower_bound(
-                entries.begin(), entries.end(), 0,
-                [&](const Entry& e, int) { return less_than(e.name, r.arcs, r.count); });
+            auto it = std::lower_bound(entries.begin(), entries.end(), 0, [&](const Entry& e, int) {
+                return less_than(e.name, r.arcs, r.count);
+            });
             if (it != entries.end() && it->name.size() == r.count &&
                 std::equal(it->name.begin(), it->name.end(), r.arcs)) {
                 whole = append_entry(static_cast<size_t>(it - entries.begin()));
@@ -635,7 +641,8 @@ size_t Responder::answer(const unsigned char* data, size_t size, unsigned char* 
                 [&](const Entry& e, int) { return less_than(e.name, r.arcs, parent); });
             bool known = under != entries.end() && under->name.size() > parent &&
                          std::equal(r.arcs, r.arcs + parent, under->name.begin());
-            whole = append_named(r.tlv, r.tlv_size, known ? TAG_NO_SUCH_INSTANCE : TAG_NO_SUCH_OBJECT);
+            whole =
+                append_named(r.tlv, r.tlv_size, known ? TAG_NO_SUCH_INSTANCE : TAG_NO_SUCH_OBJECT);
         }
     } else {
         // GETNEXT is a GETBULK of non-repeaters only.
@@ -643,7 +650,8 @@ size_t Responder::answer(const unsigned char* data, size_t size, unsigned char* 
         size_t non_repeaters = count, repetitions = 0;
         if (pdu_tag == PDU_GETBULK) {
             non_repeaters = first < 0 ? 0 : std::min(static_cast<size_t>(first), count);
-            repetitions = second < 0 ? 0 : static_cast<size_t>(std::min<int64_t>(second, INT32_MAX));
+            repetitions =
+                second < 0 ? 0 : static_cast<size_t>(std::min<int64_t>(second, INT32_MAX));
         }
         for (size_t i = 0; i < count && whole; ++i) {
             const Requested& r = names_[i];
@@ -651,7 +659,7 @@ size_t Responder::answer(const unsigned char* data, size_t size, unsigned char* 
             positions_[i] = starts_[i] = at;
             if (i >= non_repeaters) continue;
             whole = at < entries.size() ? append_entry(at)
-                                         : append_named(r.tlv, r.tlv_size, TAG_END_OF_MIB_VIEW);
+                                        : append_named(r.tlv, r.tlv_size, TAG_END_OF_MIB_VIEW);
         }
         // Repetitions go on until the reply is full or every repeater has reached the end.
         for (size_t round = 0; round < repetitions && whole && non_repeaters < count; ++round) {
@@ -671,9 +679,9 @@ size_t Responder::answer(const unsigned char* data, size_t size, unsigned char* 
                 bool ok;
                 if (at > starts_[i]) {
                     const Entry& last = entries[at - 1];
-                    ok = append_named(
-                        reinterpret_cast<const unsigned char*>(last.varbind.data()) + last.name_offset,
-                        last.name_size, TAG_END_OF_MIB_VIEW);
+                    ok = append_named(reinterpret_cast<const unsigned char*>(last.varbind.data()) +
+                                          last.name_offset,
+                                      last.name_size, TAG_END_OF_MIB_VIEW);
                 } else {
                     ok = append_named(names_[i].tlv, names_[i].tlv_size, TAG_END_OF_MIB_VIEW);
                 }
@@ -909,65 +917,66 @@ int run(const Options& o, std::vector<Entry> entries) {
     const int64_t end = now_ns() + static_cast<int64_t>(o.lifetime) * 1000000000;
     // One batch from a socket; true when the batch was full and more may wait.
     auto serve = [&](int fd) {
-    for (size_t i = 0; i < BATCH; ++i) {
-        batch->in_iov[i] = {batch->requests[i], sizeof batch->requests[i]};
-        msghdr& h = batch->in[i].msg_hdr;
-        h = msghdr{};
-        h.msg_name = &batch->peers[i];
-        h.msg_namelen = sizeof batch->peers[i];
-        h.msg_iov = &batch->in_iov[i];
-        h.msg_iovlen = 1;
-    }
-    int got = recvmmsg(fd, batch->in, BATCH, MSG_DONTWAIT, nullptr);
-    if (got <= 0) return false;
-    unsigned sending = 0;
-    for (int i = 0; i < got; ++i) {
-        const mmsghdr& m = batch->in[i];
-        // A datagram longer than any SNMP message is cut by the kernel: never answered.
-        if (m.msg_len > MAX_MESSAGE || (m.msg_hdr.msg_flags & MSG_TRUNC)) {
-            ++counters.requests;
-            ++counters.malformed;
-            continue;
+        for (size_t i = 0; i < BATCH; ++i) {
+            batch->in_iov[i] = {batch->requests[i], sizeof batch->requests[i]};
+            msghdr& h = batch->in[i].msg_hdr;
+            h = msghdr{};
+            h.msg_name = &batch->peers[i];
+            h.msg_namelen = sizeof batch->peers[i];
+            h.msg_iov = &batch->in_iov[i];
+            h.msg_iovlen = 1;
         }
-        size_t n = responder->answer(batch->requests[i], m.msg_len, batch->replies[sending]);
-        if (n == 0) continue;
-        if (responder->loss.chance(o.drop_percent)) {
-            ++counters.dropped_replies;
-            continue;
-        }
-        ++counters.answered;
-        if (delay > 0) {
-            if (delayed.size() >= MAX_DELAYED || delayed_bytes + n > MAX_DELAYED_BYTES) {
-                ++counters.unsent;
+        int got = recvmmsg(fd, batch->in, BATCH, MSG_DONTWAIT, nullptr);
+        if (got <= 0) return false;
+        unsigned sending = 0;
+        for (int i = 0; i < got; ++i) {
+            const mmsghdr& m = batch->in[i];
+            // A datagram longer than any SNMP message is cut by the kernel: never answered.
+            if (m.msg_len > MAX_MESSAGE || (m.msg_hdr.msg_flags & MSG_TRUNC)) {
+                ++counters.requests;
+                ++counters.malformed;
                 continue;
             }
-            try {
-                delayed.push_back({now_ns() + delay, fd, batch->peers[i], m.msg_hdr.msg_namelen,
-                                   std::string(reinterpret_cast<char*>(batch->replies[sending]), n)});
-                delayed_bytes += n;
-            } catch (const std::bad_alloc&) {
-                ++counters.unsent;
+            size_t n = responder->answer(batch->requests[i], m.msg_len, batch->replies[sending]);
+            if (n == 0) continue;
+            if (responder->loss.chance(o.drop_percent)) {
+                ++counters.dropped_replies;
+                continue;
             }
-            continue;
+            ++counters.answered;
+            if (delay > 0) {
+                if (delayed.size() >= MAX_DELAYED || delayed_bytes + n > MAX_DELAYED_BYTES) {
+                    ++counters.unsent;
+                    continue;
+                }
+                try {
+                    delayed.push_back(
+                        {now_ns() + delay, fd, batch->peers[i], m.msg_hdr.msg_namelen,
+                         std::string(reinterpret_cast<char*>(batch->replies[sending]), n)});
+                    delayed_bytes += n;
+                } catch (const std::bad_alloc&) {
+                    ++counters.unsent;
+                }
+                continue;
+            }
+            batch->out_iov[sending] = {batch->replies[sending], n};
+            msghdr& h = batch->out[sending].msg_hdr;
+            h = msghdr{};
+            h.msg_name = &batch->peers[i];
+            h.msg_namelen = m.msg_hdr.msg_namelen;
+            h.msg_iov = &batch->out_iov[sending];
+            h.msg_iovlen = 1;
+            ++sending;
         }
-        batch->out_iov[sending] = {batch->replies[sending], n};
-        msghdr& h = batch->out[sending].msg_hdr;
-        h = msghdr{};
-        h.msg_name = &batch->peers[i];
-        h.msg_namelen = m.msg_hdr.msg_namelen;
-        h.msg_iov = &batch->out_iov[sending];
-        h.msg_iovlen = 1;
-        ++sending;
-    }
-    for (unsigned sent = 0; sent < sending;) {
-        int n = sendmmsg(fd, batch->out + sent, sending - sent, 0);
-        if (n <= 0) {
-            // A reply that cannot go now is lost, as on a network; the client retries.
-            counters.unsent += sending - sent;
-            break;
+        for (unsigned sent = 0; sent < sending;) {
+            int n = sendmmsg(fd, batch->out + sent, sending - sent, 0);
+            if (n <= 0) {
+                // A reply that cannot go now is lost, as on a network; the client retries.
+                counters.unsent += sending - sent;
+                break;
+            }
+            sent += static_cast<unsigned>(n);
         }
-        sent += static_cast<unsigned>(n);
-    }
         return got == static_cast<int>(BATCH);
     };
     epoll_event events[256];
