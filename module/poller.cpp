@@ -794,9 +794,9 @@ void Poller::State::take_rows(Target& t, const netsnmp_pdu* pdu) {
             row->second.emplace(c.property->id, std::move(text));  // the first value counts
         // Only an OID past what the column has walked takes the walk further, so that a
         // reply going backwards or round in circles ends it.
+        auto less = [](uint32_t a, oid b) { return a < static_cast<uint32_t>(b); };
         if (std::lexicographical_compare(c.last.begin(), c.last.end(), v->name,
-                                         v->name + v->name_length,
-                                         [](uint32_t a, oid b) { return a < static_cast<uint32_t>(b); })) {
+                                         v->name + v->name_length, less)) {
             c.last.assign(v->name, v->name + v->name_length);
             advanced[i] = true;
         }
