@@ -94,7 +94,7 @@ fi
 
 if [ "$processes" -gt 0 ]; then
     for p in $(seq "$processes"); do
-        progress "peers' tables: process $p of $processes (pinned to ${cpu}; about 10 minutes each)"
+        progress "peers' tables: process $p of $processes (pinned to ${cpu}; about 25 minutes each on a loaded machine)"
         "${pin[@]}" "$bench" --rows --benchmark_format=csv "${bench_args[@]}" 2>/dev/null | { grep '^ROW ' || true; } >"$work/rows.$p"
     done
     # The median, over the processes, of each row's figures.
