@@ -257,8 +257,9 @@ def main():
         few_rate, few_wall_rate, few_busy = flood(responder, responder.ports[:6])
         many_rate, many_wall_rate, many_busy = flood(responder, responder.ports[:1000])
         progress("")
+        ports = len(responder.ports)
         print("Fleets of the recorded office printer served by oxd_responder on %d loopback ports "
-              "(targets beyond %d repeat ports); median of %d runs" % (len(responder.ports), len(responder.ports), args.runs))
+              "(targets beyond %d repeat ports); median of %d runs" % (ports, ports, args.runs))
         print("responder: %.0f requests per CPU second on 6 ports (%.0f/s, %.0f%% of a core), "
               "%.0f on 1,000 ports (%.0f/s, %.0f%% of a core)" %
               (few_rate, few_wall_rate, 100 * few_busy, many_rate, many_wall_rate, 100 * many_busy))
@@ -285,7 +286,8 @@ def main():
                 show("module", count, parallel, r)
         script = os.path.join(work, "per_target.sh")
         with open(script, "w") as f:
-            f.write("#!/bin/sh\nsnmpget -v2c -c %s -Oqv -t 1 -r 3 \"$1\" %s >/dev/null\n" % (COMMUNITY, " ".join(SCALARS)))
+            f.write("#!/bin/sh\nsnmpget -v2c -c %s -Oqv -t 1 -r 3 \"$1\" %s >/dev/null\n"
+                    % (COMMUNITY, " ".join(SCALARS)))
             for table in TABLES:
                 f.write("snmpbulkwalk -v2c -c %s -Cr8 -t 1 -r 3 \"$1\" %s >/dev/null\n" % (COMMUNITY, table))
         os.chmod(script, 0o755)
@@ -303,7 +305,8 @@ def main():
         for count in args.memory:
             path = targets_file(work, responder.ports, count)
             command = [args.module, "--json", "--parallel", "64", "--targets", path]
-            r = measure(responder, command, env, count, 1, "module, %d targets for its peak RSS" % count, work)
+            r = measure(responder, command, env, count, 1,
+                        "module, %d targets for its peak RSS" % count, work)
             progress("")
             memory[count] = r
             show("module (peak RSS)", count, 64, r)

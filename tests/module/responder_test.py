@@ -325,11 +325,13 @@ def start_cases(work):
     check("--lifetime 1 ends it by itself, with status 0 and its counters",
           done.returncode == 0 and time.monotonic() - started < 10 and b"0 requests" in done.stderr, done)
     bad = os.path.join(work, "bad.snmprec")
-    for line in ("1.3.6.1.2.1.1.1.0|99|x", "1.3.6.1.2.1.1.1.0|2|12a", "1.3.6.1.2.1.1.1.0", "1.3.x|4|a",
-                 "1.3.6.1.2.1.1.1.0|6|1.99", "1.3.6.1.2.1.1.1.0|4x|abc", "1.3.6.1.2.1.1.1.0|4|a\n1.3.6.1.2.1.1.1.0|4|b"):
+    for line in ("1.3.6.1.2.1.1.1.0|99|x", "1.3.6.1.2.1.1.1.0|2|12a", "1.3.6.1.2.1.1.1.0",
+                 "1.3.x|4|a", "1.3.6.1.2.1.1.1.0|6|1.99", "1.3.6.1.2.1.1.1.0|4x|abc",
+                 "1.3.6.1.2.1.1.1.0|4|a\n1.3.6.1.2.1.1.1.0|4|b"):
         with open(bad, "w") as f:
             f.write("1.3.6.1.2.1.1.5.0|4|fine\n" + line + "\n")
-        done = subprocess.run([RESPONDER, "--recording", bad, "--lifetime", "5"], capture_output=True, timeout=30)
+        done = subprocess.run([RESPONDER, "--recording", bad, "--lifetime", "5"],
+                              capture_output=True, timeout=30)
         check("a recording with %r is refused" % line, done.returncode == 2 and b"bad.snmprec" in done.stderr
               and done.stdout == b"", done)
     for option in (["--ports", "0"], ["--lifetime", "0"], ["--drop-percent", "101"], ["--max-size", "100"],
@@ -372,8 +374,8 @@ def main():
     small = Responder(work, "--max-size", "484")
     try:
         got = small.ask(request("bulk", ["0.0"] * 10, repetitions=100))
-        check("--max-size 484 cuts a getbulk to 484 bytes", got["size"] <= 484 and 5 < len(got["binds"]) < 140,
-              (got["size"], len(got["binds"])))
+        check("--max-size 484 cuts a getbulk to 484 bytes",
+              got["size"] <= 484 and 5 < len(got["binds"]) < 140, (got["size"], len(got["binds"])))
         got = small.ask(request("get", [SYS_DESCR] * 40))
         check("--max-size 484 makes a longer get tooBig", got["status"] == 1, got["status"])
     finally:
