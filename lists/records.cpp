@@ -88,18 +88,21 @@ void release_tree(OxdSettingResult* top) noexcept {
     while (current != nullptr) {
         ElementSequence<OxdSettingResult>& elements = current->sequence();
         if (!elements.empty()) {
-            path.splice_back(elements, elements.first());
-            if (COxdSettingResultList* below = lists.end_or_enter(*path.last()->element)) {
+            path.splice(path.end(), elements, elements.begin());
+            if (COxdSettingResultList* below = lists.end_or_enter(*path.back())) {
                 current = below;
             } else {
-                release(path.erase(path.last()));
+                release(path.back());
+                path.pop_back();
             }
             continue;
         }
         delete current;
         if (path.empty()) break;
-        release(path.erase(path.last()));
-        current = lists.own(path.empty() ? top->nested_list : path.last()->element->nested_list);
+        OxdSettingResult* holder = path.back();
+        path.pop_back();
+        release(holder);
+        current = lists.own(path.empty() ? top->nested_list : path.back()->nested_list);
     }
     release(top);
 }
