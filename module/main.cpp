@@ -70,13 +70,17 @@ int run(const Options& options) {
     // read whole gives the exit status.
     int code = CODE_OK;
     int output_errno = 0;
+    std::string text;  // one buffer for every line, kept from line to line
     auto sink = [&](const OxdSettingResult& result) {
         Report report = gather(result);
         if (code == CODE_OK) code = exit_code_of(report);
         const std::string& name = options.targets[report.position];
-        std::string text = options.json       ? json_line(name, report, options.thresholds)
-                           : options.problems ? problems_text(name, report, options.thresholds)
-                                              : table_text(name, report, options.thresholds);
+        text.clear();
+        if (options.json)
+            append_json_line(text, name, report, options.thresholds);
+        else
+            text = options.problems ? problems_text(name, report, options.thresholds)
+                                    : table_text(name, report, options.thresholds);
         if (fputs(text.c_str(), stdout) == EOF || fflush(stdout) == EOF) {
             output_errno = errno;
             return false;

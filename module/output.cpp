@@ -254,9 +254,14 @@ std::string started_text(int64_t ms) {
 }  // namespace
 
 std::string json_line(const std::string& name, const Report& r, const Thresholds& thresholds) {
-    Judgement j = judge(r, thresholds);
     std::string line;
-    line.reserve(4096);
+    append_json_line(line, name, r, thresholds);
+    return line;
+}
+
+void append_json_line(std::string& line, const std::string& name, const Report& r,
+                      const Thresholds& thresholds) {
+    Judgement j = judge(r, thresholds);
     line += "{\"target\": ";
     append_quoted(line, name);
     line += ", \"result\": ";
@@ -321,7 +326,6 @@ std::string json_line(const std::string& name, const Report& r, const Thresholds
     line += ", \"duration_ms\": ";
     line += std::to_string(r.milliseconds);
     line += "}\n";
-    return line;
 }
 
 void write_json(FILE* out, const std::vector<std::string>& targets,

@@ -28,6 +28,9 @@ std::string terminal_text(const std::string& bytes);
 // given.
 std::string json_line(const std::string& name, const Report& report,
                       const Thresholds& thresholds = Thresholds());
+// The same appended to `line`: a caller that keeps one buffer for every line allocates none.
+void append_json_line(std::string& line, const std::string& name, const Report& report,
+                      const Thresholds& thresholds = Thresholds());
 std::string table_text(const std::string& name, const Report& report,
                        const Thresholds& thresholds = Thresholds());
 // Only what needs attention: nothing for a target whose severity is ok, else its name and
