@@ -301,12 +301,15 @@ def delay_cases(work):
         start = time.monotonic()
         for i in range(20):
             responder.send(request("get", [SYS_DESCR], request_id=i), port=i % 2)
-        ids = []
+        # Late replies may come in another order than the requests: each from a port asked.
+        ids, peers = [], set()
         for i in range(20):
-            ids.append(decode(responder.receive(port=i % 2))["id"])
+            data, peer = responder.socket.recvfrom(70000)
+            ids.append(decode(data)["id"])
+            peers.add(peer[1])
         waited = time.monotonic() - start
         check("--delay-ms 300: every reply, none before its time", sorted(ids) == list(range(20))
-              and waited >= 0.3, (ids, waited))
+              and waited >= 0.3 and peers <= set(responder.ports[:2]), (ids, waited, peers))
     finally:
         responder.stop()
 
