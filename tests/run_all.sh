@@ -13,7 +13,7 @@ cd "$src"
 
 packages=(cmake g++ ninja-build clang libclang-rt-14-dev libgtest-dev valgrind abigail-tools g++-multilib
     pkg-config binutils dpkg-dev file lintian pandoc doxygen python3 libsnmp-dev libc-ares-dev
-    iproute2 util-linux snmpd snmp snmpsim libcpp-httplib-dev prometheus)
+    iproute2 util-linux man-db snmpd snmp snmpsim libcpp-httplib-dev prometheus)
 missing=()
 for package in "${packages[@]}"; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
