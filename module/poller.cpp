@@ -379,6 +379,7 @@ struct Poller::State {
     Oid row_index;  // take_rows' scratch: a row's index
     std::vector<unsigned char> datagram = std::vector<unsigned char>(MAX_DATAGRAM);
 
+    Target& add_target(const TargetSpec& spec, ReportDone done);
     void finish(Target& t, int32_t code, const std::string& error, uint32_t set_code = SET_NOT_SENT);
     bool send(Target& t, netsnmp_pdu* pdu);
     void advance(Target& t);
@@ -1071,11 +1072,12 @@ void Poller::State::receive(int socket) {
         if (route == routes.end()) continue;  // not from any target: dropped
         // Several targets may share an address; each session takes only its own request's reply.
         // (Sessions open and close only outside this loop, so the route stays as it is.)
+        std::vector<bool> wide = wide_values(datagram.data(), static_cast<size_t>(n));
         for (Target* t : route->second) {
             if (t->finished || t->session == nullptr) continue;
             t->pending = datagram.data();
             t->pending_length = static_cast<size_t>(n);
-            t->wide = wide_values(datagram.data(), static_cast<size_t>(n));
+            t->wide = wide;
             NETSNMP_LARGE_FD_SET(socket, &readable);  // net-snmp clears it as it reads
             snmp_sess_read2(t->session, &readable);
             t->pending = nullptr;
@@ -1318,19 +1320,24 @@ size_t Poller::active() const {
     return state_->targets.size();
 }
 
-void Poller::start(const TargetSpec& spec, ReportDone done) {
-    State& s = *state_;
+Target& Poller::State::add_target(const TargetSpec& spec, ReportDone done) {
     auto owned = std::make_unique<Target>();
     Target& t = *owned;
-    t.engine = &s;
-    t.id = s.next_id++;
+    t.engine = this;
+    t.id = next_id++;
     t.spec = spec;
     t.done_callback = std::move(done);
-    t.started = now_ms();
     t.started_wall = wall_ms();
+    targets.emplace(t.id, std::move(owned));
+    return t;
+}
+
+void Poller::start(const TargetSpec& spec, ReportDone done) {
+    State& s = *state_;
+    Target& t = s.add_target(spec, std::move(done));
+    t.started = now_ms();
     double deadline = spec.deadline > 0 ? spec.deadline : s.plan.deadline;
     t.deadline_at = t.started + static_cast<int64_t>(deadline * 1000 + 0.5);
-    s.targets.emplace(t.id, std::move(owned));
     if (!s.ok) return s.finish(t, CODE_ERROR, s.why);
     if (spec.profile >= s.plan.profiles.size()) return s.finish(t, CODE_UNUSABLE, "no such profile");
     t.profile = &s.plan.profiles[spec.profile];
@@ -1426,15 +1433,7 @@ bool Poller::run_once(int wait_ms, const sigset_t* mask) {
 void Poller::skip(const TargetSpec& spec, ReportDone done, const std::string& error,
                   uint32_t set_code) {
     State& s = *state_;
-    auto owned = std::make_unique<Target>();
-    Target& t = *owned;
-    t.engine = &s;
-    t.id = s.next_id++;
-    t.spec = spec;
-    t.done_callback = std::move(done);
-    t.started_wall = wall_ms();
-    s.targets.emplace(t.id, std::move(owned));
-    s.finish(t, CODE_ERROR, error, set_code);
+    s.finish(s.add_target(spec, std::move(done)), CODE_ERROR, error, set_code);
     s.deliver();
 }
 
