@@ -1,6 +1,7 @@
 // check_oxd_printer: a monitoring plugin that reads one printer through the module's engine and
 // judges it: one status line with performance data, a line per problem, and the exit status of
 // the Monitoring Plugins conventions (0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN).
+#include <errno.h>
 #include <getopt.h>
 #include <signal.h>
 #include <stdio.h>
@@ -454,7 +455,11 @@ int main(int argc, char** argv) {
     // waits.
     catch_stop_signals(&signalled);
     int state = run(options);
-    fflush(stdout);
+    // A status line that could not be written is no answer: the check is UNKNOWN, and says why.
+    if (fflush(stdout) == EOF || ferror(stdout)) {
+        fprintf(stderr, "%s: cannot write the output: %s\n", PROGRAM, strerror(errno));
+        state = STATE_UNKNOWN;
+    }
     snmp_shutdown(PROGRAM);
     return state;
 }
