@@ -11,6 +11,7 @@
 #include "poller.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <stdlib.h>
@@ -38,6 +39,7 @@
 #include "credentials.h"
 #include "printer_mib.h"
 #include "report.h"
+#include "v2c_message.h"
 
 namespace oxd_module {
 
@@ -48,6 +50,7 @@ constexpr size_t MAX_ROWS_PER_TABLE = 1024;
 constexpr int MAX_REQUESTS_PER_TARGET = 512;
 constexpr long FIRST_REPETITIONS = 8;
 constexpr size_t MAX_DATAGRAM = 65535;
+constexpr size_t MAX_REQUEST = 65507;  // the largest UDP payload over IPv4
 constexpr int RECEIVE_BUFFER = 8 << 20;
 
 // usmStats counters (RFC 3414) whose reports answer a request that failed, by the last
@@ -71,7 +74,7 @@ int64_t wall_ms() {
         .count();
 }
 
-bool has_prefix(const oid* name, size_t length, const Oid& prefix) {
+bool has_prefix(const uint32_t* name, size_t length, const Oid& prefix) {
     if (length < prefix.size()) return false;
     // From the end: the OIDs compared share their first sub-identifiers and differ in their
     // last ones (columns of one table by the column's number), so a mismatch shows at once.
@@ -80,7 +83,7 @@ bool has_prefix(const oid* name, size_t length, const Oid& prefix) {
     return true;
 }
 
-bool same_oid(const oid* name, size_t length, const Oid& other) {
+bool same_oid(const uint32_t* name, size_t length, const Oid& other) {
     return length == other.size() && has_prefix(name, length, other);
 }
 
@@ -114,10 +117,7 @@ Variable variable_of(const netsnmp_variable_list* v) {
             out.length = v->val.string != nullptr ? v->val_len : 0;
             break;
         case ASN_OBJECT_ID:
-            if (v->val.objid != nullptr) {
-                static_assert(sizeof(oid) >= sizeof(uint32_t), "oid holds a sub-identifier");
-                out.oid_length = v->val_len / sizeof(oid);
-            }
+            if (v->val.objid != nullptr) out.oid_length = v->val_len / sizeof(oid);
             break;
         case ASN_INTEGER:
             // net-snmp takes up to a long's width; a value beyond 32 bits is not an INTEGER.
@@ -146,17 +146,34 @@ Variable variable_of(const netsnmp_variable_list* v) {
     return out;
 }
 
-// The decoder takes sub-identifiers as 32-bit words; net-snmp's may be wider.
-bool value_of(const Property& p, const netsnmp_variable_list* v, bool wide, std::string& text,
-              int32_t& status) {
-    Variable var = variable_of(v);
-    if (wide) var.fits = false;
-    std::vector<uint32_t> words;
-    if (v->type == ASN_OBJECT_ID && v->val.objid != nullptr) {
-        words.assign(v->val.objid, v->val.objid + var.oid_length);
-        var.oid_value = words.data();
+// A reply's variables as net-snmp parsed them, in the engine's terms: sub-identifiers as 32-bit
+// words (net-snmp's never exceed 32 bits), and the values at the positions `wide` marks taken as
+// wrong types.
+void bindings_of(const netsnmp_pdu* pdu, const std::vector<bool>& wide, Reply& out) {
+    out.bindings.clear();
+    out.words.clear();
+    size_t words = 0;
+    for (const netsnmp_variable_list* v = pdu->variables; v != nullptr; v = v->next_variable) {
+        words += v->name_length;
+        if (v->type == ASN_OBJECT_ID && v->val.objid != nullptr) words += v->val_len / sizeof(oid);
     }
-    return value_text(p, var, text, status);
+    out.words.reserve(words);  // exactly: the bindings' pointers into it stay put
+    size_t place = 0;
+    for (const netsnmp_variable_list* v = pdu->variables; v != nullptr;
+         v = v->next_variable, ++place) {
+        size_t at = out.words.size();
+        for (size_t i = 0; i < v->name_length; ++i)
+            out.words.push_back(static_cast<uint32_t>(v->name[i]));
+        Variable value = variable_of(v);
+        if (value.oid_length > 0) {
+            size_t value_at = out.words.size();
+            for (size_t i = 0; i < value.oid_length; ++i)
+                out.words.push_back(static_cast<uint32_t>(v->val.objid[i]));
+            value.oid_value = out.words.data() + value_at;
+        }
+        if (place < wide.size() && wide[place]) value.fits = false;
+        out.bindings.push_back({out.words.data() + at, v->name_length, value});
+    }
 }
 
 // A bounded reader of BER's tag-length-value triples; it never reads past its end.
@@ -276,6 +293,56 @@ struct Cell {
     std::string text;
 };
 
+// A table's row: its index and its cells by property id, the first value of each.
+struct TableRow {
+    Oid index;
+    std::vector<std::pair<uint32_t, std::string>> cells;
+};
+
+// A table's rows in the order of their indexes; a walk's reply usually names the row of the
+// variable before it or the next one, tried before a search.
+struct TableRows {
+    Table table;
+    std::vector<TableRow> rows;
+    size_t last = 0;
+};
+
+// The order of indexes: -1, 0 or 1 as `a` lies before, at or after `b`.
+int compare(const Oid& a, const uint32_t* b, size_t length) {
+    size_t n = a.size() < length ? a.size() : length;
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return a.size() < length ? -1 : a.size() > length ? 1 : 0;
+}
+
+// The row of `index` in `table`, made where it is new; NULL when it is new and the table has
+// reached `bound` rows.
+TableRow* row_of(TableRows& table, const uint32_t* index, size_t length, size_t bound) {
+    std::vector<TableRow>& rows = table.rows;
+    for (size_t k = table.last; k < rows.size() && k < table.last + 2; ++k) {
+        int order = compare(rows[k].index, index, length);
+        if (order == 0) {
+            table.last = k;
+            return &rows[k];
+        }
+        if (order > 0) break;
+    }
+    size_t low = 0, high = rows.size();  // the first row not before the index
+    while (low < high) {
+        size_t middle = (low + high) / 2;
+        if (compare(rows[middle].index, index, length) < 0) low = middle + 1;
+        else high = middle;
+    }
+    if (low == rows.size() || compare(rows[low].index, index, length) != 0) {
+        if (rows.size() >= bound) return nullptr;
+        TableRow row;
+        row.index.assign(index, index + length);
+        rows.insert(rows.begin() + static_cast<long>(low), std::move(row));
+    }
+    table.last = low;
+    return &rows[low];
+}
+
 enum class Phase { resolve, discover, write, read, walk, done };
 
 // An address and port as bytes, the key datagrams are routed by.
@@ -299,6 +366,15 @@ struct Address {
     }
 };
 
+// A profile's session settings, made once: key derivation is slow, and the same for every target.
+struct SessionTemplate {
+    bool made = false;
+    bool ok = false;
+    std::string why;
+    netsnmp_session session;
+    SessionStorage storage;
+};
+
 struct Target;
 
 // The engine's transport for one session: net-snmp frees it as its own transport.
@@ -319,6 +395,13 @@ struct Target {
     std::string key;  // the routing key while the session is open
     int socket = -1;
     void* session = nullptr;  // net-snmp's single-session handle
+    // An SNMPv2c read goes without a session, over the engine's own messages: the request in
+    // flight as sent (a retry sends it again), the retries it has left and when the next is due.
+    bool direct = false;
+    const SessionTemplate* settings = nullptr;
+    std::string sent;
+    int tries_left = 0;
+    int64_t retry_at = -1;
     Phase phase = Phase::resolve;
     int64_t started_wall = 0, started = 0, deadline_at = 0, snmp_due = -1;
     size_t next_set = 0;
@@ -335,21 +418,12 @@ struct Target {
     std::map<uint32_t, Cell> scalars;
     std::vector<Column> columns;
     std::vector<size_t> walked;  // the columns of the walk's request in flight, in its order
-    std::map<Table, std::map<Oid, std::map<uint32_t, std::string>>> rows;
+    std::vector<TableRows> rows;
     std::vector<Table> cut;  // tables that had more rows than the bound
     std::vector<OxdSetPropertyResult> sets;
     const unsigned char* pending = nullptr;  // the datagram being handed to the session
     size_t pending_length = 0;
     std::vector<bool> wide;  // the positions of its variables that do not fit 32 bits
-};
-
-// A profile's session settings, made once: key derivation is slow, and the same for every target.
-struct SessionTemplate {
-    bool made = false;
-    bool ok = false;
-    std::string why;
-    netsnmp_session session;
-    SessionStorage storage;
 };
 
 }  // namespace
@@ -376,15 +450,21 @@ struct Poller::State {
     std::mutex posted_lock;
     std::vector<std::function<void()>> posted;
     RandomIds ids;
-    Oid row_index;  // take_rows' scratch: a row's index
+    Reply reply;     // the datagram being handled, read
+    std::vector<oid> name;  // a request's name in net-snmp's terms
     std::vector<unsigned char> datagram = std::vector<unsigned char>(MAX_DATAGRAM);
 
     Target& add_target(const TargetSpec& spec, ReportDone done);
     void finish(Target& t, int32_t code, const std::string& error, uint32_t set_code = SET_NOT_SENT);
     bool send(Target& t, netsnmp_pdu* pdu);
+    bool request(Target& t, bool bulk, const std::vector<const Oid*>& names);
+    bool transmit(Target& t);
     void advance(Target& t);
-    void take_scalars(Target& t, const netsnmp_pdu* pdu);
-    void take_rows(Target& t, const netsnmp_pdu* pdu);
+    void answered(Target& t, int64_t error_status, const std::vector<Binding>& bindings);
+    void direct_reply(Target& t);
+    void direct_timeout(Target& t);
+    void take_scalars(Target& t, const std::vector<Binding>& bindings);
+    void take_rows(Target& t, const std::vector<Binding>& bindings);
     int on_reply(Target& t, int operation, netsnmp_session* session, int request,
                  netsnmp_pdu* pdu);
     void open_session(Target& t);
@@ -430,14 +510,27 @@ Target* owner_of(netsnmp_transport* t) {
     return reinterpret_cast<TargetTransport*>(t)->owner;
 }
 
+// Sends a datagram from a shared socket: 0, or the error that is the datagram's own. A full send
+// buffer loses it, as the network may (the retry sends it again). The socket's pending error, an
+// ICMP error that any target of the socket caused, fails one send: the send is tried once more.
+int send_datagram(int socket, const void* data, size_t size, const Address& to) {
+    int error = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ssize_t n = sendto(socket, data, size, 0, reinterpret_cast<const sockaddr*>(&to.storage),
+                           to.length);
+        if (n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return 0;
+        error = errno;
+        if (error != EINTR && attempt > 0) break;
+    }
+    return error;
+}
+
 int transport_send(netsnmp_transport* t, const void* buffer, int size, void**, int*) {
     Target* target = owner_of(t);
-    ssize_t n = sendto(target->socket, buffer, static_cast<size_t>(size), 0,
-                       reinterpret_cast<const sockaddr*>(&target->address.storage),
-                       target->address.length);
-    // A full send buffer loses the datagram, as the network may: the retry sends it again.
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) return size;
-    return static_cast<int>(n);
+    int error = send_datagram(target->socket, buffer, static_cast<size_t>(size), target->address);
+    if (error == 0) return size;
+    errno = error;
+    return -1;
 }
 
 int transport_recv(netsnmp_transport* t, void* buffer, int size, void** opaque, int* olength) {
@@ -664,36 +757,21 @@ void Poller::State::advance(Target& t) {
         t.sets.push_back({set.first, t.send_error == SNMPERR_TOO_LONG ? SET_TOO_LONG : SET_NOT_SENT});
         ++t.next_set;
     }
+    std::vector<const Oid*> names;
     if (t.phase == Phase::read) {
-        netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
-        for (const Property* p : scalars) {
-            if (pdu == nullptr) break;
-            std::vector<oid> name(p->oid.begin(), p->oid.end());
-            snmp_add_null_var(pdu, name.data(), name.size());
-        }
-        if (!send(t, pdu) && !t.finished)
-            finish(t, t.failed_in_send == NETSNMP_CALLBACK_OP_TIMED_OUT ? CODE_NO_RESPONSE
-                                                                         : CODE_ERROR,
-                   send_failure(t));
+        for (const Property* p : scalars) names.push_back(&p->oid);
+        request(t, false, names);
         return;
     }
     if (t.phase == Phase::walk) {
-        netsnmp_pdu* pdu = nullptr;
         t.walked.clear();
         for (size_t i = 0; i < t.columns.size(); ++i) {
             const Column& c = t.columns[i];
             if (c.done) continue;
             t.walked.push_back(i);
-            if (pdu == nullptr) {
-                pdu = snmp_pdu_create(SNMP_MSG_GETBULK);
-                if (pdu == nullptr) return finish(t, CODE_ERROR, "out of memory");
-                pdu->non_repeaters = 0;
-                pdu->max_repetitions = t.repetitions;
-            }
-            std::vector<oid> name(c.last.begin(), c.last.end());
-            snmp_add_null_var(pdu, name.data(), name.size());
+            names.push_back(&c.last);
         }
-        if (pdu == nullptr) {
+        if (names.empty()) {
             // Every walk has ended; a table cut at its bound makes the target's result an error.
             if (!t.cut.empty()) {
                 std::string names;
@@ -704,11 +782,78 @@ void Poller::State::advance(Target& t) {
             }
             return finish(t, CODE_OK, std::string());
         }
-        if (!send(t, pdu) && !t.finished)
+        request(t, true, names);
+    }
+}
+
+// Sends a read's request: a GET of `names`, or a GETBULK of them with the target's repetitions.
+// False when it was not sent; the target has then ended.
+bool Poller::State::request(Target& t, bool bulk, const std::vector<const Oid*>& names) {
+    if (!t.direct) {
+        netsnmp_pdu* pdu = snmp_pdu_create(bulk ? SNMP_MSG_GETBULK : SNMP_MSG_GET);
+        if (pdu != nullptr && bulk) {
+            pdu->non_repeaters = 0;
+            pdu->max_repetitions = t.repetitions;
+        }
+        for (const Oid* n : names) {
+            if (pdu == nullptr) break;
+            name.assign(n->begin(), n->end());
+            if (snmp_add_null_var(pdu, name.data(), name.size()) == nullptr) {
+                snmp_free_pdu(pdu);
+                pdu = nullptr;
+            }
+        }
+        if (send(t, pdu)) return true;
+        if (!t.finished)
             finish(t, t.failed_in_send == NETSNMP_CALLBACK_OP_TIMED_OUT ? CODE_NO_RESPONSE
                                                                          : CODE_ERROR,
                    send_failure(t));
+        return false;
     }
+    if (++t.requests > MAX_REQUESTS_PER_TARGET) {
+        finish(t, CODE_ERROR, "too many requests: the agent's tables do not end");
+        return false;
+    }
+    const netsnmp_session& settings = t.settings->session;
+    t.request = ids.next();
+    std::string community(reinterpret_cast<const char*>(settings.community),
+                          settings.community_len);
+    if (!write_request(bulk ? PDU_GETBULK : PDU_GET, static_cast<int32_t>(t.request), community,
+                       0, bulk ? static_cast<int32_t>(t.repetitions) : 0, names, MAX_REQUEST,
+                       t.sent)) {
+        t.request = 0;
+        finish(t, CODE_ERROR, "cannot send: the request is too long for a datagram");
+        return false;
+    }
+    t.tries_left = settings.retries > 0 ? settings.retries : 0;
+    return transmit(t);
+}
+
+// Sends the target's request (again), and sets when its retry is due; false when it cannot be
+// sent (the target has then ended).
+bool Poller::State::transmit(Target& t) {
+    int error = send_datagram(t.socket, t.sent.data(), t.sent.size(), t.address);
+    if (error != 0) {
+        t.request = 0;
+        t.retry_at = -1;
+        finish(t, CODE_ERROR, std::string("cannot send: ") + strerror(error));
+        return false;
+    }
+    long timeout = t.settings->session.timeout;
+    t.retry_at = now_ms() + (timeout > 0 ? (timeout + 999) / 1000 : 1000);
+    return true;
+}
+
+// No answer within the timeout: the request goes again while it has retries left.
+void Poller::State::direct_timeout(Target& t) {
+    if (t.tries_left > 0) {
+        --t.tries_left;
+        transmit(t);
+        return;
+    }
+    t.request = 0;
+    t.retry_at = -1;
+    finish(t, CODE_NO_RESPONSE, "no response");
 }
 
 namespace {
@@ -730,18 +875,15 @@ int32_t auth_report_code(const netsnmp_pdu* pdu, int& which) {
 
 }  // namespace
 
-void Poller::State::take_scalars(Target& t, const netsnmp_pdu* pdu) {
-    size_t place = 0;
-    for (const netsnmp_variable_list* v = pdu->variables; v != nullptr;
-         v = v->next_variable, ++place) {
-        bool wide = place < t.wide.size() && t.wide[place];
+void Poller::State::take_scalars(Target& t, const std::vector<Binding>& bindings) {
+    for (const Binding& v : bindings) {
         for (const Property* p : scalars) {
-            if (!same_oid(v->name, v->name_length, p->oid)) continue;
+            if (!same_oid(v.name, v.name_length, p->oid)) continue;
             Cell& cell = t.scalars[p->id];
             if (cell.status != STATUS_MISSING) break;  // the first answer for an OID counts
             std::string text;
             int32_t status = 0;
-            if (value_of(*p, v, wide, text, status)) cell.text = text;
+            if (value_text(*p, v.value, text, status)) cell.text = std::move(text);
             cell.status = status;
             break;
         }
@@ -750,13 +892,11 @@ void Poller::State::take_scalars(Target& t, const netsnmp_pdu* pdu) {
 
 // Takes every variable of a walk's reply that lies in a column (the first value for a cell
 // counts), and marks done the columns that the reply did not take further or showed the end of.
-void Poller::State::take_rows(Target& t, const netsnmp_pdu* pdu) {
+void Poller::State::take_rows(Target& t, const std::vector<Binding>& bindings) {
     std::vector<bool> advanced(t.columns.size(), false);
-    size_t position = 0;
-    for (const netsnmp_variable_list* v = pdu->variables; v != nullptr;
-         v = v->next_variable, ++position) {
-        if (v->type == SNMP_ENDOFMIBVIEW) continue;
-        bool wide = position < t.wide.size() && t.wide[position];
+    for (size_t position = 0; position < bindings.size(); ++position) {
+        const Binding* v = &bindings[position];
+        if (v->value.type == SNMP_ENDOFMIBVIEW) continue;
         // At most one column holds a name (no column lies under another); in the usual order it
         // is the one in the variable's place, tried first.
         auto holds = [&](size_t i) {
@@ -773,31 +913,36 @@ void Poller::State::take_rows(Target& t, const netsnmp_pdu* pdu) {
         Column& c = t.columns[i];
         const Oid& column_oid = c.property->oid;
         Table table = c.property->table;
-        auto& rows = t.rows[table];
-        // The row's index in a buffer reused from variable to variable; copied only for a new row.
-        row_index.assign(v->name + column_oid.size(), v->name + v->name_length);
-        auto row = rows.find(row_index);
-        if (row == rows.end()) {
-            if (rows.size() >= MAX_ROWS_PER_TABLE) {
-                // A row past the bound: the table is cut, and told so.
-                for (Column& other : t.columns)
-                    if (other.property->table == table) other.done = true;
-                bool known = false;
-                for (Table c2 : t.cut) known = known || c2 == table;
-                if (!known) t.cut.push_back(table);
-                continue;
-            }
-            row = rows.emplace(row_index, std::map<uint32_t, std::string>()).first;
+        TableRows* rows = nullptr;
+        for (TableRows& r : t.rows)
+            if (r.table == table) rows = &r;
+        if (rows == nullptr) {
+            t.rows.push_back({table, {}, 0});
+            rows = &t.rows.back();
         }
+        TableRow* row = row_of(*rows, v->name + column_oid.size(), v->name_length - column_oid.size(),
+                          MAX_ROWS_PER_TABLE);
+        if (row == nullptr) {
+            // A row past the bound: the table is cut, and told so.
+            for (Column& other : t.columns)
+                if (other.property->table == table) other.done = true;
+            bool known = false;
+            for (Table c2 : t.cut) known = known || c2 == table;
+            if (!known) t.cut.push_back(table);
+            continue;
+        }
+        uint32_t id = c.property->id;
+        auto cell = row->cells.begin();
+        while (cell != row->cells.end() && cell->first < id) ++cell;
         std::string text;
         int32_t status = 0;
-        if (value_of(*c.property, v, wide, text, status))
-            row->second.emplace(c.property->id, std::move(text));  // the first value counts
+        if ((cell == row->cells.end() || cell->first != id) &&  // the first value counts
+            value_text(*c.property, v->value, text, status))
+            row->cells.emplace(cell, id, std::move(text));
         // Only an OID past what the column has walked takes the walk further, so that a
         // reply going backwards or round in circles ends it.
-        auto less = [](uint32_t a, oid b) { return a < static_cast<uint32_t>(b); };
         if (std::lexicographical_compare(c.last.begin(), c.last.end(), v->name,
-                                         v->name + v->name_length, less)) {
+                                         v->name + v->name_length)) {
             c.last.assign(v->name, v->name + v->name_length);
             advanced[i] = true;
         }
@@ -806,12 +951,11 @@ void Poller::State::take_rows(Target& t, const netsnmp_pdu* pdu) {
         if (!advanced[i]) t.columns[i].done = true;
     // A reply in the usual order also tells where each column ends: the variable in its place
     // that lies outside it. Position only ends a walk early; it never names a value.
-    size_t place = 0;
-    for (const netsnmp_variable_list* v = pdu->variables; v != nullptr && !t.walked.empty();
-         v = v->next_variable, ++place) {
+    for (size_t place = 0; place < bindings.size() && !t.walked.empty(); ++place) {
+        const Binding& v = bindings[place];
         Column& c = t.columns[t.walked[place % t.walked.size()]];
-        if (v->type == SNMP_ENDOFMIBVIEW || v->name_length <= c.property->oid.size() ||
-            !has_prefix(v->name, v->name_length, c.property->oid))
+        if (v.value.type == SNMP_ENDOFMIBVIEW || v.name_length <= c.property->oid.size() ||
+            !has_prefix(v.name, v.name_length, c.property->oid))
             c.done = true;
     }
 }
@@ -896,24 +1040,42 @@ int Poller::State::on_reply(Target& t, int operation, netsnmp_session* session, 
         advance(t);
         return 1;
     }
-    if (pdu->errstat == SNMP_ERR_TOOBIG && t.phase == Phase::walk && t.repetitions > 1) {
+    bindings_of(pdu, t.wide, reply);
+    answered(t, pdu->errstat, reply.bindings);
+    return 1;
+}
+
+// A read's answer: its values taken, and the next request sent.
+void Poller::State::answered(Target& t, int64_t error_status,
+                             const std::vector<Binding>& bindings) {
+    if (error_status == SNMP_ERR_TOOBIG && t.phase == Phase::walk && t.repetitions > 1) {
         t.repetitions /= 2;
-        advance(t);
-        return 1;
+        return advance(t);
     }
-    if (pdu->errstat != SNMP_ERR_NOERROR) {
-        finish(t, CODE_ERROR,
-               std::string("the agent reported ") + snmp_errstring(static_cast<int>(pdu->errstat)));
-        return 1;
+    if (error_status != SNMP_ERR_NOERROR) {
+        int status = error_status >= INT_MIN && error_status <= INT_MAX
+                         ? static_cast<int>(error_status)
+                         : -1;
+        return finish(t, CODE_ERROR, std::string("the agent reported ") + snmp_errstring(status));
     }
     if (t.phase == Phase::read) {
-        take_scalars(t, pdu);
+        take_scalars(t, bindings);
         t.phase = Phase::walk;
     } else {
-        take_rows(t, pdu);
+        take_rows(t, bindings);
     }
     advance(t);
-    return 1;
+}
+
+// The reply in `reply` to a direct target's request in flight. A message of another kind with
+// the request's id is no answer and is dropped.
+void Poller::State::direct_reply(Target& t) {
+    if (t.finished || t.request == 0 || reply.request_id != t.request) return;
+    if (reply.pdu != PDU_RESPONSE && reply.pdu != PDU_REPORT) return;
+    t.request = 0;
+    t.retry_at = -1;
+    if (reply.pdu == PDU_REPORT) return finish(t, CODE_ERROR, "the agent sent a report");
+    answered(t, reply.error_status, reply.bindings);
 }
 
 const SessionTemplate& Poller::State::session_template(size_t profile) {
@@ -940,6 +1102,16 @@ void Poller::State::open_session(Target& t) {
     if (!tpl.ok) return finish(t, CODE_UNUSABLE, "this setting cannot be used: " + tpl.why);
     t.socket = t.address.storage.ss_family == AF_INET ? socket4 : socket6;
     if (t.socket < 0) return finish(t, CODE_ERROR, "cannot open a socket for this address family");
+    t.settings = &tpl;
+    if (!t.profile->usm && plan.sets.empty() && tpl.session.version == SNMP_VERSION_2c) {
+        // A read alone in SNMPv2c: the engine's own messages, no session.
+        t.direct = true;
+        t.key = t.address.key();
+        routes[t.key].push_back(&t);
+        for (const Property* p : columns) t.columns.push_back({p, p->oid, false});
+        t.phase = Phase::read;
+        return advance(t);
+    }
     netsnmp_session config = tpl.session;
     config.callback = oxd_module::on_reply;
     config.callback_magic = &t;
@@ -1044,7 +1216,9 @@ void Poller::State::resolve(Target& t) {
 void Poller::State::arm(Target& t) {
     if (t.finished) return;
     t.snmp_due = -1;
-    if (t.session != nullptr) {
+    if (t.direct) {
+        t.snmp_due = t.retry_at;
+    } else if (t.session != nullptr) {
         int fds = 0, block = 1;
         timeval wait{0, 0};
         snmp_sess_select_info2_flags(t.session, &fds, &scratch, &wait, &block,
@@ -1070,11 +1244,38 @@ void Poller::State::receive(int socket) {
         }
         auto route = routes.find(from.key());
         if (route == routes.end()) continue;  // not from any target: dropped
-        // Several targets may share an address; each session takes only its own request's reply.
-        // (Sessions open and close only outside this loop, so the route stays as it is.)
-        std::vector<bool> wide = wide_values(datagram.data(), static_cast<size_t>(n));
+        // Several targets may share an address; each takes only its own request's reply. (Targets
+        // leave the routes only outside this loop, so the route stays as it is.) The datagram is
+        // read once for the direct targets, and once for the sessions' check of wide values.
+        bool read = false, well_formed = false, scanned = false;
+        std::vector<bool> wide;
         for (Target* t : route->second) {
-            if (t->finished || t->session == nullptr) continue;
+            if (t->finished) continue;
+            if (t->direct) {
+                if (t->request == 0) continue;
+                if (!read) {
+                    read = true;
+                    well_formed = read_reply(datagram.data(), static_cast<size_t>(n), reply);
+                }
+                if (!well_formed || reply.request_id != t->request) continue;
+                // Running out of memory ends the target; the engine goes on.
+                try {
+                    direct_reply(*t);
+                } catch (...) {
+                    try {
+                        finish(*t, CODE_ERROR, "out of memory");
+                    } catch (...) {
+                        // Its deadline ends it later, when memory may be there again.
+                    }
+                }
+                arm(*t);
+                continue;
+            }
+            if (t->session == nullptr) continue;
+            if (!scanned) {
+                scanned = true;
+                wide = wide_values(datagram.data(), static_cast<size_t>(n));
+            }
             t->pending = datagram.data();
             t->pending_length = static_cast<size_t>(n);
             t->wide = wide;
@@ -1185,12 +1386,13 @@ OxdSettingResult Poller::State::report_of(const Target& t) const {
             ok = ok && number(OUTCOME_INCOMPLETE, static_cast<int64_t>(table));
             continue;
         }
-        auto found = t.rows.find(table);
-        if (found == t.rows.end()) continue;
-        for (const auto& row : found->second) {
-            ok = ok && add_result(read, row_id_of(table), 0, dotted(row.first)) == OXD_OK;
-            for (const auto& cell : row.second)
-                ok = ok && add_result(read, cell.first, 0, cell.second) == OXD_OK;
+        for (const TableRows& rows : t.rows) {
+            if (rows.table != table) continue;
+            for (const TableRow& row : rows.rows) {
+                ok = ok && add_result(read, row_id_of(table), 0, dotted(row.index)) == OXD_OK;
+                for (const auto& cell : row.cells)
+                    ok = ok && add_result(read, cell.first, 0, cell.second) == OXD_OK;
+            }
         }
     }
     for (const OxdSetPropertyResult& s : t.sets) ok = ok && sets->add_tail(&s) == OXD_OK;
@@ -1215,7 +1417,7 @@ size_t Poller::State::deliver() {
         std::vector<Target*> batch;
         batch.swap(ended);
         for (Target* t : batch) {
-            if (t->session != nullptr) {
+            if (!t->key.empty()) {
                 auto route = routes.find(t->key);
                 if (route != routes.end()) {
                     auto& list = route->second;
@@ -1226,6 +1428,9 @@ size_t Poller::State::deliver() {
                         }
                     if (list.empty()) routes.erase(route);
                 }
+                t->key.clear();
+            }
+            if (t->session != nullptr) {
                 snmp_sess_close(t->session);
                 t->session = nullptr;
             }
@@ -1421,7 +1626,10 @@ bool Poller::run_once(int wait_ms, const sigset_t* mask) {
             s.finish(t, CODE_ERROR, text);
             continue;
         }
-        if (t.session != nullptr && t.snmp_due >= 0 && now >= t.snmp_due) {
+        if (t.direct && t.retry_at >= 0 && now >= t.retry_at) {
+            s.direct_timeout(t);
+            s.arm(t);
+        } else if (t.session != nullptr && t.snmp_due >= 0 && now >= t.snmp_due) {
             snmp_sess_timeout(t.session);
             s.arm(t);
         }
