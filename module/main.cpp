@@ -66,8 +66,9 @@ int run(const Options& options) {
         targets.push_back(
             {static_cast<uint32_t>(i), options.targets[i], credentials.of_target[i], 0});
 
-    // Each report is written and flushed as soon as its turn comes; the first target that is not
-    // read whole gives the exit status.
+    // Each report is written as soon as its turn comes, and the output flushed once for all the
+    // reports whose turn came together; the first target that is not read whole gives the exit
+    // status.
     int code = CODE_OK;
     int output_errno = 0;
     std::string text;  // one buffer for every line, kept from line to line
@@ -81,13 +82,20 @@ int run(const Options& options) {
         else
             text = options.problems ? problems_text(name, report, options.thresholds)
                                     : table_text(name, report, options.thresholds);
-        if (fputs(text.c_str(), stdout) == EOF || fflush(stdout) == EOF) {
+        if (fputs(text.c_str(), stdout) == EOF) {
             output_errno = errno;
             return false;
         }
         return true;
     };
-    int32_t end = poll_fleet(targets, plan, sink, &signalled, why);
+    auto written = [&] {
+        if (fflush(stdout) == EOF) {
+            output_errno = errno;
+            return false;
+        }
+        return true;
+    };
+    int32_t end = poll_fleet(targets, plan, sink, &signalled, why, written);
     if (output_errno != 0) {
         // A closed pipe is the reader's choice (| head): the run ends quietly.
         if (output_errno != EPIPE)

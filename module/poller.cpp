@@ -51,7 +51,11 @@ constexpr int MAX_REQUESTS_PER_TARGET = 512;
 constexpr long FIRST_REPETITIONS = 8;
 constexpr size_t MAX_DATAGRAM = 65535;
 constexpr size_t MAX_REQUEST = 65507;  // the largest UDP payload over IPv4
-constexpr int RECEIVE_BUFFER = 8 << 20;
+// Socket buffers, by the targets in flight: every one's reply may arrive at once (a walk's reply
+// takes up to about 8 KiB of buffer), and every one's request may wait to go out together.
+constexpr int64_t MIN_RECEIVE_BUFFER = 8 << 20, RECEIVE_BUFFER_PER_TARGET = 8 << 10,
+                  MIN_SEND_BUFFER = 1 << 20, SEND_BUFFER_PER_TARGET = 2 << 10,
+                  MAX_SOCKET_BUFFER = 256 << 20;
 
 // usmStats counters (RFC 3414) whose reports answer a request that failed, by the last
 // sub-identifier but one.
@@ -591,20 +595,27 @@ bool numeric_address(const std::string& host, uint16_t port, Address& out) {
     return false;
 }
 
-int open_socket(int family) {
+int buffer_size(int64_t minimum, int64_t per_target, int parallel) {
+    int64_t size = per_target * parallel;
+    if (size < minimum) size = minimum;
+    return static_cast<int>(size < MAX_SOCKET_BUFFER ? size : MAX_SOCKET_BUFFER);
+}
+
+int open_socket(int family, int parallel) {
     int fd = socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     if (family == AF_INET6) {
         int on = 1;
         setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
     }
-    // Replies of many targets may arrive at once: a large buffer keeps them (beyond the system's
-    // limit when allowed).
-    int size = RECEIVE_BUFFER;
+    // Large buffers keep the replies and requests of many targets at once (beyond the system's
+    // limits when allowed): a datagram they cannot take is lost, and costs a retry.
+    int size = buffer_size(MIN_RECEIVE_BUFFER, RECEIVE_BUFFER_PER_TARGET, parallel);
     if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    size = 1 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    size = buffer_size(MIN_SEND_BUFFER, SEND_BUFFER_PER_TARGET, parallel);
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     // ICMP errors come back on the socket's error queue, with the address they answer.
     int on = 1;
     if (family == AF_INET)
@@ -1466,8 +1477,8 @@ Poller::Poller(const PollPlan& plan) : state_(new State) {
     }
     s.epoll = epoll_create1(EPOLL_CLOEXEC);
     s.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    s.socket4 = open_socket(AF_INET);
-    s.socket6 = open_socket(AF_INET6);  // none where the system has no IPv6
+    s.socket4 = open_socket(AF_INET, plan.parallel);
+    s.socket6 = open_socket(AF_INET6, plan.parallel);  // none where the system has no IPv6
     if (s.epoll < 0 || s.wake < 0 || s.socket4 < 0) {
         s.why = std::string("cannot make the engine's sockets: ") + strerror(errno);
         return;
@@ -1707,7 +1718,8 @@ void catch_stop_signals(volatile sig_atomic_t* signalled) {
 
 int32_t poll_fleet(const std::vector<TargetSpec>& targets, const PollPlan& plan,
                    const std::function<bool(const OxdSettingResult&)>& sink,
-                   volatile sig_atomic_t* signalled, std::string& why) {
+                   volatile sig_atomic_t* signalled, std::string& why,
+                   const std::function<bool()>& written) {
     Poller engine(plan);
     if (!engine.ok()) {
         why = engine.why();
@@ -1723,6 +1735,7 @@ int32_t poll_fleet(const std::vector<TargetSpec>& targets, const PollPlan& plan,
         if (r.nested_list != nullptr) static_cast<IOxdSettingResultList*>(r.nested_list)->destroy();
     };
     auto flush = [&] {
+        bool any = false;
         while (!sink_failed && reported < targets.size()) {
             auto found = ready.find(targets[reported].position);
             if (found == ready.end()) break;
@@ -1734,7 +1747,9 @@ int32_t poll_fleet(const std::vector<TargetSpec>& targets, const PollPlan& plan,
             }
             end_report(r);
             ++reported;
+            any = true;
         }
+        if (any && !sink_failed && written && !written()) sink_failed = true;
     };
     auto done = [&](const OxdSettingResult& r) { ready[r.param] = r; };
     // SIGINT and SIGTERM, blocked by the caller, are let in only while the engine waits.

@@ -95,9 +95,13 @@ void catch_stop_signals(volatile sig_atomic_t* signalled);
 // reported then reported as interrupted), or CODE_ERROR when the sink failed or the engine could
 // not start (`why` says which). The caller blocks SIGINT and SIGTERM and installs handlers that
 // set `*signalled` to the signal's number; they are let in only while the engine waits.
+// `written`, if given, is called each time the reports that were ready together have gone to
+// `sink` (a writer flushes its output there, once for all of them); false stops the run as
+// `sink`'s false does.
 int32_t poll_fleet(const std::vector<TargetSpec>& targets, const PollPlan& plan,
                    const std::function<bool(const OxdSettingResult&)>& sink,
-                   volatile sig_atomic_t* signalled, std::string& why);
+                   volatile sig_atomic_t* signalled, std::string& why,
+                   const std::function<bool()>& written = nullptr);
 
 }  // namespace oxd_module
 
