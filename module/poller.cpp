@@ -307,6 +307,7 @@ struct TableRow {
 // variable before it or the next one, tried before a search.
 struct TableRows {
     Table table;
+    size_t columns;  // asked: the cells a row may have
     std::vector<TableRow> rows;
     size_t last = 0;
 };
@@ -341,6 +342,7 @@ TableRow* row_of(TableRows& table, const uint32_t* index, size_t length, size_t 
         if (rows.size() >= bound) return nullptr;
         TableRow row;
         row.index.assign(index, index + length);
+        row.cells.reserve(table.columns);
         rows.insert(rows.begin() + static_cast<long>(low), std::move(row));
     }
     table.last = low;
@@ -928,7 +930,9 @@ void Poller::State::take_rows(Target& t, const std::vector<Binding>& bindings) {
         for (TableRows& r : t.rows)
             if (r.table == table) rows = &r;
         if (rows == nullptr) {
-            t.rows.push_back({table, {}, 0});
+            size_t count = 0;
+            for (const Column& other : t.columns) count += other.property->table == table;
+            t.rows.push_back({table, count, {}, 0});
             rows = &t.rows.back();
         }
         TableRow* row = row_of(*rows, v->name + column_oid.size(), v->name_length - column_oid.size(),
