@@ -102,6 +102,7 @@ class HostileAgent:
         self.socket.settimeout(0.2)
         self.port = self.socket.getsockname()[1]
         self.running = True
+        self.requests = []  # the max-repetitions of each GETBULK answered tooBig
         self.thread = threading.Thread(target=self.serve, daemon=True)
 
     def start(self):
@@ -134,6 +135,15 @@ class HostileAgent:
         asked = [(tuple(oid), value) for oid, value in V2C.apiPDU.getVarBinds(pdu)]
         response = V2C.apiMessage.getResponse(request)
         response_pdu = V2C.apiMessage.getPDU(response)
+        if case == "toobig" and command == "bulk" and int(pdu.getComponentByPosition(2)) > 1:
+            # Too big until the engine asks for one repetition; then the rows of "tables".
+            V2C.apiPDU.setErrorStatus(response_pdu, 1)  # tooBig
+            V2C.apiPDU.setVarBinds(response_pdu, [])
+            self.requests.append(int(pdu.getComponentByPosition(2)))
+            self.socket.sendto(encoder.encode(response), peer)
+            return
+        if case == "toobig":
+            case = "tables"
         if case == "error":
             V2C.apiPDU.setErrorStatus(response_pdu, 5)   # genErr
             V2C.apiPDU.setErrorIndex(response_pdu, 999)  # names no variable

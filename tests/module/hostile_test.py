@@ -108,6 +108,12 @@ def main():
         check("tables", s.get("1.1", {}).get("level") == 10 and s.get("1.2", {}).get("level") == 50 and
               s.get("1.1", {}).get("max") == 20 and s.get("1.1", {}).get("percent") == 50, s)
         check("tables", s.get("1.1", {}).get("description") == "cell\x00with\x1bcontrol", s)
+
+        code, r = json_case("toobig", port)
+        s = {row["index"]: row for row in r["supplies"]}
+        check("toobig: the walk asks again with half the repetitions down to one",
+              r["result"] == "ok" and set(s) == {"1.1", "1.2"} and agent.requests == [8, 4, 2],
+              (r, agent.requests))
     finally:
         agent.stop()
     for failure in failures:
