@@ -1,9 +1,12 @@
-// The fleet engine. Each target has a net-snmp session for its requests, retries, BER work and
-// USM, over a transport of the engine's own: every target of an address family sends through one
-// socket, and a datagram is handed to a session only when it comes from the address and port that
-// session's requests went to. Request and message ids come from the system's random source, so a
-// target cannot tell another's from its own. One epoll loop waits on the sockets, the resolver's
-// sockets and a wake-up descriptor, with a timer per target for its next retry and its deadline.
+// The fleet engine. Every target of an address family sends through one socket of the engine's,
+// and a datagram is handed to a target only when it comes from the address and port that target's
+// requests went to. An SNMPv2c read goes over the engine's own messages (v2c_message.h): each
+// request encoded once, sent again as it stands on a retry, and each reply read in place into
+// flat variables. SNMPv3 and writes go through a net-snmp session per target (requests, retries,
+// BER work and USM) over a transport of the engine's own on the same sockets. Request and message
+// ids come from the system's random source, so a target cannot tell another's from its own. One
+// epoll loop waits on the sockets, the resolver's sockets and a wake-up descriptor, with a timer
+// per target for its next retry and its deadline.
 //
 // Per target: its name resolved (c-ares, asynchronously), an engine discovery (USM), the writes
 // asked for, one GET of the scalars and GETBULK walks of the tables, each variable matched to

@@ -1,6 +1,7 @@
-// The fleet engine: every target read concurrently over net-snmp's sessions through sockets the
-// engine owns (one per address family, shared by every target), one epoll loop with a timer per
-// target, host names resolved asynchronously, replies taken only from their target's address.
+// The fleet engine: every target read concurrently through sockets the engine owns (one per
+// address family, shared by every target), SNMPv2c reads in messages of its own and the rest over
+// net-snmp's sessions, one epoll loop with a timer per target, host names resolved
+// asynchronously, replies taken only from their target's address.
 #ifndef OXD_MODULE_POLLER_H
 #define OXD_MODULE_POLLER_H
 
