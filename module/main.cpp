@@ -66,23 +66,25 @@ int run(const Options& options) {
         targets.push_back(
             {static_cast<uint32_t>(i), options.targets[i], credentials.of_target[i], 0});
 
-    // Each report is written as soon as its turn comes, and the output flushed once for all the
-    // reports whose turn came together; the first target that is not read whole gives the exit
-    // status.
+    // Each report is rendered as its target ends and written as soon as its turn comes, and the
+    // output flushed once for all the reports whose turn came together; the first target that is
+    // not read whole gives the exit status.
     int code = CODE_OK;
     int output_errno = 0;
-    std::string text;  // one buffer for every line, kept from line to line
-    auto sink = [&](const OxdSettingResult& result) {
+    auto render = [&](const OxdSettingResult& result, Rendered& out) {
         Report report = gather(result);
-        if (code == CODE_OK) code = exit_code_of(report);
+        out.code = exit_code_of(report);
         const std::string& name = options.targets[report.position];
-        text.clear();
+        out.text.clear();
         if (options.json)
-            append_json_line(text, name, report, options.thresholds);
+            append_json_line(out.text, name, report, options.thresholds);
         else
-            text = options.problems ? problems_text(name, report, options.thresholds)
-                                    : table_text(name, report, options.thresholds);
-        if (fputs(text.c_str(), stdout) == EOF) {
+            out.text = options.problems ? problems_text(name, report, options.thresholds)
+                                        : table_text(name, report, options.thresholds);
+    };
+    auto emit = [&](const Rendered& item) {
+        if (code == CODE_OK) code = item.code;
+        if (fputs(item.text.c_str(), stdout) == EOF) {
             output_errno = errno;
             return false;
         }
@@ -95,7 +97,7 @@ int run(const Options& options) {
         }
         return true;
     };
-    int32_t end = poll_fleet(targets, plan, sink, &signalled, why, written);
+    int32_t end = poll_fleet_rendered(targets, plan, render, emit, &signalled, why, written);
     if (output_errno != 0) {
         // A closed pipe is the reader's choice (| head): the run ends quietly.
         if (output_errno != EPIPE)

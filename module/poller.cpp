@@ -32,6 +32,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <new>
 #include <queue>
 #include <unordered_map>
 
@@ -1723,42 +1724,40 @@ void catch_stop_signals(volatile sig_atomic_t* signalled) {
     sigprocmask(SIG_BLOCK, &blocked, nullptr);
 }
 
-int32_t poll_fleet(const std::vector<TargetSpec>& targets, const PollPlan& plan,
-                   const std::function<bool(const OxdSettingResult&)>& sink,
-                   volatile sig_atomic_t* signalled, std::string& why,
-                   const std::function<bool()>& written) {
+namespace {
+
+// Polls `targets` in order, at most plan.parallel at once. `make(report, item)` takes each report
+// as its target ends, in any order; the item waits for its turn and goes to `emit(item)` in the
+// targets' order, then to `drop(item)` (also when it never goes out).
+template <class Item, class Make, class Emit, class Drop>
+int32_t run_fleet(const std::vector<TargetSpec>& targets, const PollPlan& plan, Make make,
+                  Emit emit, Drop drop, volatile sig_atomic_t* signalled, std::string& why,
+                  const std::function<bool()>& written) {
     Poller engine(plan);
     if (!engine.ok()) {
         why = engine.why();
         return CODE_ERROR;
     }
-    // Reports wait here for their turn; targets start no further ahead of the first unreported
-    // one than this, so that memory is bounded by the parallel, not by the fleet.
+    // Items wait here for their turn; targets start no further ahead of the first unreported one
+    // than this, so that memory is bounded by the parallel, not by the fleet.
     const size_t window = static_cast<size_t>(plan.parallel) * 4 + 64;
-    std::map<uint32_t, OxdSettingResult> ready;
+    std::map<uint32_t, Item> ready;
     size_t next = 0, reported = 0;
     bool sink_failed = false;
-    auto end_report = [](const OxdSettingResult& r) {
-        if (r.nested_list != nullptr) static_cast<IOxdSettingResultList*>(r.nested_list)->destroy();
-    };
     auto flush = [&] {
         bool any = false;
         while (!sink_failed && reported < targets.size()) {
             auto found = ready.find(targets[reported].position);
             if (found == ready.end()) break;
-            OxdSettingResult r = found->second;
+            if (!emit(found->second)) sink_failed = true;
+            drop(found->second);
             ready.erase(found);
-            if (r.nested_list == nullptr || !sink(r)) {
-                if (r.nested_list == nullptr) why = "out of memory for a target's report";
-                sink_failed = true;
-            }
-            end_report(r);
             ++reported;
             any = true;
         }
         if (any && !sink_failed && written && !written()) sink_failed = true;
     };
-    auto done = [&](const OxdSettingResult& r) { ready[r.param] = r; };
+    auto done = [&](const OxdSettingResult& r) { make(r, ready[r.param]); };
     // SIGINT and SIGTERM, blocked by the caller, are let in only while the engine waits.
     sigset_t wait_mask;
     pthread_sigmask(SIG_SETMASK, nullptr, &wait_mask);
@@ -1786,14 +1785,64 @@ int32_t poll_fleet(const std::vector<TargetSpec>& targets, const PollPlan& plan,
         }
         engine.run_once(-1, signalled != nullptr ? &wait_mask : nullptr);
     }
-    // Targets still in flight end here; their reports, and any not written, end unwritten.
+    // Targets still in flight end here; their items, and any not written, end unwritten.
     engine.stop_all("output failed", SET_NOT_SENT);
-    for (auto& entry : ready) end_report(entry.second);
+    for (auto& entry : ready) drop(entry.second);
     if (sink_failed) {
         if (why.empty()) why = "cannot write the output";
         return CODE_ERROR;
     }
     return code;
+}
+
+}  // namespace
+
+int32_t poll_fleet(const std::vector<TargetSpec>& targets, const PollPlan& plan,
+                   const std::function<bool(const OxdSettingResult&)>& sink,
+                   volatile sig_atomic_t* signalled, std::string& why,
+                   const std::function<bool()>& written) {
+    auto make = [](const OxdSettingResult& r, OxdSettingResult& item) { item = r; };
+    auto emit = [&](const OxdSettingResult& r) {
+        if (r.nested_list == nullptr) {
+            why = "out of memory for a target's report";
+            return false;
+        }
+        return sink(r);
+    };
+    auto drop = [](const OxdSettingResult& r) {
+        if (r.nested_list != nullptr) static_cast<IOxdSettingResultList*>(r.nested_list)->destroy();
+    };
+    return run_fleet<OxdSettingResult>(targets, plan, make, emit, drop, signalled, why, written);
+}
+
+int32_t poll_fleet_rendered(const std::vector<TargetSpec>& targets, const PollPlan& plan,
+                            const std::function<void(const OxdSettingResult&, Rendered&)>& render,
+                            const std::function<bool(const Rendered&)>& emit,
+                            volatile sig_atomic_t* signalled, std::string& why,
+                            const std::function<bool()>& written) {
+    auto make = [&](const OxdSettingResult& r, Rendered& item) {
+        item.made = false;
+        if (r.nested_list != nullptr) {
+            // Out of memory while rendering leaves the item unmade; the run stops at its turn.
+            try {
+                render(r, item);
+                item.made = true;
+            } catch (const std::bad_alloc&) {
+                item.text.clear();
+                item.text.shrink_to_fit();
+            }
+            static_cast<IOxdSettingResultList*>(r.nested_list)->destroy();
+        }
+    };
+    auto out = [&](const Rendered& item) {
+        if (!item.made) {
+            why = "out of memory for a target's report";
+            return false;
+        }
+        return emit(item);
+    };
+    auto drop = [](Rendered&) {};
+    return run_fleet<Rendered>(targets, plan, make, out, drop, signalled, why, written);
 }
 
 }  // namespace oxd_module

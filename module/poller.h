@@ -104,6 +104,22 @@ int32_t poll_fleet(const std::vector<TargetSpec>& targets, const PollPlan& plan,
                    volatile sig_atomic_t* signalled, std::string& why,
                    const std::function<bool()>& written = nullptr);
 
+// A report made into its output as soon as its target ends, while it waits for its turn.
+struct Rendered {
+    std::string text;
+    int32_t code = 0;   // what the target gives the exit status, as the renderer decides
+    bool made = false;  // false when the report could not be made (out of memory)
+};
+
+// As poll_fleet, but each report is rendered when its target ends (`render`, in any order;
+// the report's lists end when it returns), and only its rendering waits for its turn to go to
+// `emit`, in the targets' order: what waits is one buffer a target, not its lists.
+int32_t poll_fleet_rendered(const std::vector<TargetSpec>& targets, const PollPlan& plan,
+                            const std::function<void(const OxdSettingResult&, Rendered&)>& render,
+                            const std::function<bool(const Rendered&)>& emit,
+                            volatile sig_atomic_t* signalled, std::string& why,
+                            const std::function<bool()>& written = nullptr);
+
 }  // namespace oxd_module
 
 #endif
