@@ -893,8 +893,11 @@ int32_t auth_report_code(const netsnmp_pdu* pdu, int& which) {
 }  // namespace
 
 void Poller::State::take_scalars(Target& t, const std::vector<Binding>& bindings) {
-    for (const Binding& v : bindings) {
-        for (const Property* p : scalars) {
+    for (size_t place = 0; place < bindings.size(); ++place) {
+        const Binding& v = bindings[place];
+        // In the usual order the variable answers the name asked in its place, tried first.
+        for (size_t k = 0; k < scalars.size(); ++k) {
+            const Property* p = scalars[(place + k) % scalars.size()];
             if (!same_oid(v.name, v.name_length, p->oid)) continue;
             Cell& cell = t.scalars[p->id];
             if (cell.status != STATUS_MISSING) break;  // the first answer for an OID counts

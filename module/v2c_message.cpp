@@ -1,5 +1,7 @@
 #include "v2c_message.h"
 
+#include <string.h>
+
 namespace oxd_module {
 
 namespace {
@@ -192,28 +194,35 @@ size_t integer_length(int32_t value) {
     return n;
 }
 
-void put_header(std::string& out, uint8_t tag, size_t length) {
-    out.push_back(static_cast<char>(tag));
+// Writers into a buffer sized beforehand: each returns where it stopped.
+uint8_t* put_header(uint8_t* out, uint8_t tag, size_t length) {
+    *out++ = tag;
     if (length < 0x80) {
-        out.push_back(static_cast<char>(length));
-        return;
+        *out++ = static_cast<uint8_t>(length);
+        return out;
     }
     size_t bytes = header_length(length) - 2;
-    out.push_back(static_cast<char>(0x80 | bytes));
-    for (size_t i = bytes; i-- > 0;) out.push_back(static_cast<char>(length >> (8 * i)));
+    *out++ = static_cast<uint8_t>(0x80 | bytes);
+    for (size_t i = bytes; i-- > 0;) *out++ = static_cast<uint8_t>(length >> (8 * i));
+    return out;
 }
 
-void put_base128(std::string& out, uint64_t value) {
+uint8_t* put_base128(uint8_t* out, uint64_t value) {
+    if (value < 0x80) {
+        *out++ = static_cast<uint8_t>(value);
+        return out;
+    }
     size_t n = base128_length(value);
-    for (size_t i = n; i-- > 1;) out.push_back(static_cast<char>(0x80 | ((value >> (7 * i)) & 0x7F)));
-    out.push_back(static_cast<char>(value & 0x7F));
+    for (size_t i = n; i-- > 1;) *out++ = static_cast<uint8_t>(0x80 | ((value >> (7 * i)) & 0x7F));
+    *out++ = static_cast<uint8_t>(value & 0x7F);
+    return out;
 }
 
-void put_integer(std::string& out, int32_t value) {
+uint8_t* put_integer(uint8_t* out, int32_t value) {
     size_t n = integer_length(value);
-    put_header(out, TAG_INTEGER, n);
-    for (size_t i = n; i-- > 0;)
-        out.push_back(static_cast<char>(static_cast<uint32_t>(value) >> (8 * i)));
+    out = put_header(out, TAG_INTEGER, n);
+    for (size_t i = n; i-- > 0;) *out++ = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+    return out;
 }
 
 size_t integer_tlv(int32_t value) {
@@ -274,24 +283,26 @@ bool write_request(uint8_t pdu, int32_t request_id, const std::string& community
                      header_length(body) + body;
     size_t total = header_length(message) + message;
     if (total > max_size) return false;
-    out.reserve(total);
-    put_header(out, TAG_SEQUENCE, message);
-    put_integer(out, 1);  // SNMPv2c
-    put_header(out, TAG_OCTETS, community.size());
-    out.append(community);
-    put_header(out, pdu, body);
-    put_integer(out, request_id);
-    put_integer(out, non_repeaters);
-    put_integer(out, max_repetitions);
-    put_header(out, TAG_SEQUENCE, list);
+    out.resize(total);
+    uint8_t* at = reinterpret_cast<uint8_t*>(&out[0]);
+    at = put_header(at, TAG_SEQUENCE, message);
+    at = put_integer(at, 1);  // SNMPv2c
+    at = put_header(at, TAG_OCTETS, community.size());
+    memcpy(at, community.data(), community.size());
+    at += community.size();
+    at = put_header(at, pdu, body);
+    at = put_integer(at, request_id);
+    at = put_integer(at, non_repeaters);
+    at = put_integer(at, max_repetitions);
+    at = put_header(at, TAG_SEQUENCE, list);
     for (const std::vector<uint32_t>* name : names) {
         size_t o = oid_length(*name);
-        put_header(out, TAG_SEQUENCE, header_length(o) + o + 2);
-        put_header(out, TAG_OID, o);
-        put_base128(out, first_subid(*name));
-        for (size_t i = 2; i < name->size(); ++i) put_base128(out, (*name)[i]);
-        out.push_back(static_cast<char>(TAG_NULL));
-        out.push_back('\0');
+        at = put_header(at, TAG_SEQUENCE, header_length(o) + o + 2);
+        at = put_header(at, TAG_OID, o);
+        at = put_base128(at, first_subid(*name));
+        for (size_t i = 2; i < name->size(); ++i) at = put_base128(at, (*name)[i]);
+        *at++ = TAG_NULL;
+        *at++ = 0;
     }
     return true;
 }
