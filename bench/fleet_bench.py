@@ -5,12 +5,14 @@ for the scalars and snmpbulkwalk for each table, per target) against the same re
 
 Usage: fleet_bench.py MODULE [--responder PATH] [--ports N] [--runs N] [--targets LIST]
                       [--parallel LIST] [--peer LIST] [--memory LIST] [--profile]
+                      [--against OTHER_MODULE]
 
 For each run: wall time, CPU time of the module's process alone (user + system, from wait4),
 its peak RSS (ru_maxrss) and the requests the responder received (its counters, read on
 SIGUSR1). Also the responder's own rate (requests per CPU second under a flood), and with
 --profile where the module's instructions go (callgrind on 2,000 targets; Debian valgrind).
-Needs Debian's snmp (the peer), python3-pysnmp4 (the flood's requests). Progress goes to stderr
+--against runs another build of the module at every fleet and number in flight, each run of one
+followed by one of the other, and gives the ratio of their CPU times. Needs Debian's snmp (the peer), python3-pysnmp4 (the flood's requests). Progress goes to stderr
 when it is a terminal."""
 import argparse
 import multiprocessing
@@ -124,21 +126,28 @@ def targets_file(work, ports, count):
 
 def measure(responder, command, env, count, runs, label, work, count_ok=True):
     """Median wall, CPU and requests of `runs` runs; the largest peak RSS."""
-    results = []
+    return measure_alternating(responder, [command], env, count, runs, label, work, count_ok)[0]
+
+
+def measure_alternating(responder, commands, env, count, runs, label, work, count_ok=True):
+    """measure() of each command, their runs alternating, so that a machine whose speed drifts
+    (a shared one) drifts under each alike."""
+    results = [[] for _ in commands]
     for run in range(runs):
-        progress("%s, run %d of %d" % (label, run + 1, runs))
-        before = responder.counters()
-        wall, cpu, rss_kib, ok = run_measured(command, env, count if count_ok else None, work)
-        requests = responder.counters() - before
-        results.append((wall, cpu, rss_kib, requests, ok))
-    middle = len(results) // 2
-    return {
-        "ok": all(r[4] for r in results),
-        "wall": sorted(r[0] for r in results)[middle],
-        "cpu": sorted(r[1] for r in results)[middle],
-        "rss": max(r[2] for r in results) / 1024.0,
-        "requests": sorted(r[3] for r in results)[middle],
-    }
+        for i, command in enumerate(commands):
+            progress("%s, run %d of %d" % (label, run + 1, runs))
+            before = responder.counters()
+            wall, cpu, rss_kib, ok = run_measured(command, env, count if count_ok else None, work)
+            requests = responder.counters() - before
+            results[i].append((wall, cpu, rss_kib, requests, ok))
+    middle = runs // 2
+    return [{
+        "ok": all(r[4] for r in rs),
+        "wall": sorted(r[0] for r in rs)[middle],
+        "cpu": sorted(r[1] for r in rs)[middle],
+        "rss": max(r[2] for r in rs) / 1024.0,
+        "requests": sorted(r[3] for r in rs)[middle],
+    } for rs in results]
 
 
 def flood_client(ports, seconds, queue):
@@ -217,11 +226,12 @@ def profile(module, env, path, work):
         print("  --parallel %-5d %15d instructions, %9.0f per target" % (parallel, total, total / 2000))
         if parallel != 64:
             continue
-        wanted = [("net-snmp: reading replies (parse included)", r"snmp_sess_read2 "),
-                  ("  of which the engine's reply handling", r"State::on_reply\("),
-                  ("  of which net-snmp's parse", r"snmp_pdu_parse "),
-                  ("JSON lines (output.cpp)", r"oxd_module::json_line\("),
-                  ("reports as lists (deliver)", r"State::deliver\(\)"),
+        wanted = [("replies received and handled (receive)", r"State::receive\(int\) \["),
+                  ("  of which read from the datagram", r"oxd_module::read_reply\("),
+                  ("  of which taken, the next request sent", r"State::answered\("),
+                  ("JSON lines (output.cpp)", r"oxd_module::append_json_line\("),
+                  ("reports read back from the lists (gather)", r"oxd_module::gather\("),
+                  ("reports made, rendered and ended (deliver)", r"State::deliver\(\)"),
                   ("requests built and sent (advance)", r"State::advance\(.*\) \["),
                   ("sessions opened (start)", r"Poller::start\("),
                   ("the lists' destroy", r"COxdList<OxdSettingResult, .*::destroy\(\)"),
@@ -246,6 +256,7 @@ def main():
     parser.add_argument("--peer", type=numbers, default=[200, 5000])
     parser.add_argument("--memory", type=numbers, default=[2000, 20000, 100000])
     parser.add_argument("--profile", action="store_true")
+    parser.add_argument("--against", help="another build of the module, run alternately with MODULE")
     args = parser.parse_args()
     responder_path = args.responder or os.path.join(os.path.dirname(os.path.abspath(args.module)),
                                                     "oxd_responder")
@@ -266,6 +277,7 @@ def main():
         print("%-24s %8s %9s %4s %8s %10s %9s %11s %9s" % ("", "targets", "parallel", "ok", "wall s",
                                                          "targets/s", "req/tgt", "CPU ms/tgt", "RSS MiB"))
         rows = {}
+        against = {}
 
         def show(name, count, parallel, r):
             print("%-24s %8d %9d %4s %8.2f %10.0f %9.2f %11.3f %9.1f" % (
@@ -278,12 +290,17 @@ def main():
             for parallel in args.parallel:
                 if parallel > count:
                     continue
-                command = [args.module, "--json", "--parallel", str(parallel), "--targets", path]
-                r = measure(responder, command, env, count, args.runs,
-                            "module, %d targets, --parallel %d" % (count, parallel), work)
+                commands = [[m, "--json", "--parallel", str(parallel), "--targets", path]
+                            for m in [args.module] + ([args.against] if args.against else [])]
+                results = measure_alternating(responder, commands, env, count, args.runs,
+                                              "module, %d targets, --parallel %d" % (count, parallel),
+                                              work)
                 progress("")
-                rows[(count, parallel)] = r
-                show("module", count, parallel, r)
+                rows[(count, parallel)] = results[0]
+                show("module", count, parallel, results[0])
+                if args.against:
+                    against[(count, parallel)] = results[1]
+                    show("against", count, parallel, results[1])
         script = os.path.join(work, "per_target.sh")
         with open(script, "w") as f:
             f.write("#!/bin/sh\nsnmpget -v2c -c %s -Oqv -t 1 -r 3 \"$1\" %s >/dev/null\n"
@@ -333,6 +350,9 @@ def main():
             growth = memory[20000]["rss"] - memory[2000]["rss"]
             print("  peak RSS from 2,000 to 20,000 targets: %+.1f MiB (goal < %d): %s" %
                   (growth, GOAL_RSS_GROWTH_MIB, "met" if growth < GOAL_RSS_GROWTH_MIB else "NOT met"))
+        for key, r in sorted(against.items()):
+            print("  %d targets, --parallel %d, module / against: CPU %.2f" %
+                  (key[0], key[1], rows[key]["cpu"] / r["cpu"]))
         for count, r in sorted(peer_rows.items()):
             m = rows.get((count, 64))
             if m is not None:
