@@ -13,19 +13,19 @@
 // what was asked by its OID and everything else in a reply ignored.
 #include "poller.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <limits.h>
 #include <linux/errqueue.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
-#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <arpa/inet.h>
 
 #include <ares.h>
 
@@ -36,9 +36,9 @@
 #include <queue>
 #include <unordered_map>
 
+#include <net-snmp/library/large_fd_set.h>
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
-#include <net-snmp/library/large_fd_set.h>
 
 #include "credentials.h"
 #include "printer_mib.h"
@@ -55,6 +55,7 @@ constexpr int MAX_REQUESTS_PER_TARGET = 512;
 constexpr long FIRST_REPETITIONS = 8;
 constexpr size_t MAX_DATAGRAM = 65535;
 constexpr size_t MAX_REQUEST = 65507;  // the largest UDP payload over IPv4
+constexpr size_t RECEIVE_BATCH = 16;   // datagrams read a system call
 // Socket buffers, by the targets in flight: every one's reply may arrive at once (a walk's reply
 // takes up to about 8 KiB of buffer), and every one's request may wait to go out together.
 constexpr int64_t MIN_RECEIVE_BUFFER = 8 << 20, RECEIVE_BUFFER_PER_TARGET = 8 << 10,
@@ -276,8 +277,10 @@ private:
         auto* bytes = reinterpret_cast<unsigned char*>(words_);
         while (got < sizeof words_) {
             ssize_t n = getrandom(bytes + got, sizeof words_ - got, 0);
-            if (n > 0) got += static_cast<size_t>(n);
-            else if (errno != EINTR) break;
+            if (n > 0)
+                got += static_cast<size_t>(n);
+            else if (errno != EINTR)
+                break;
         }
         if (got < sizeof words_) {
             // No random source: ids still differ between targets, if guessably.
@@ -339,8 +342,10 @@ TableRow* row_of(TableRows& table, const uint32_t* index, size_t length, size_t 
     size_t low = 0, high = rows.size();  // the first row not before the index
     while (low < high) {
         size_t middle = (low + high) / 2;
-        if (compare(rows[middle].index, index, length) < 0) low = middle + 1;
-        else high = middle;
+        if (compare(rows[middle].index, index, length) < 0)
+            low = middle + 1;
+        else
+            high = middle;
     }
     if (low == rows.size() || compare(rows[low].index, index, length) != 0) {
         if (rows.size() >= bound) return nullptr;
@@ -421,7 +426,7 @@ struct Target {
     long request = 0;  // the id of the request in flight, 0 for none
     bool sending = false;
     int failed_in_send = 0;
-    int send_error = 0;  // net-snmp's error of the last send that failed
+    int send_error = 0;     // net-snmp's error of the last send that failed
     bool finished = false;  // its report is made; its session closes outside net-snmp's calls
     int32_t code = CODE_OK;
     std::string error;
@@ -460,12 +465,14 @@ struct Poller::State {
     std::mutex posted_lock;
     std::vector<std::function<void()>> posted;
     RandomIds ids;
-    Reply reply;     // the datagram being handled, read
+    Reply reply;            // the datagram being handled, read
     std::vector<oid> name;  // a request's name in net-snmp's terms
-    std::vector<unsigned char> datagram = std::vector<unsigned char>(MAX_DATAGRAM);
+    // Buffers for a batch of datagrams, left uninitialised: only what datagrams fill is touched.
+    std::unique_ptr<unsigned char[]> datagrams{new unsigned char[RECEIVE_BATCH * MAX_DATAGRAM]};
 
     Target& add_target(const TargetSpec& spec, ReportDone done);
-    void finish(Target& t, int32_t code, const std::string& error, uint32_t set_code = SET_NOT_SENT);
+    void finish(Target& t, int32_t code, const std::string& error,
+                uint32_t set_code = SET_NOT_SENT);
     bool send(Target& t, netsnmp_pdu* pdu);
     bool request(Target& t, bool bulk, const std::vector<const Oid*>& names);
     bool transmit(Target& t);
@@ -475,12 +482,12 @@ struct Poller::State {
     void direct_timeout(Target& t);
     void take_scalars(Target& t, const std::vector<Binding>& bindings);
     void take_rows(Target& t, const std::vector<Binding>& bindings);
-    int on_reply(Target& t, int operation, netsnmp_session* session, int request,
-                 netsnmp_pdu* pdu);
+    int on_reply(Target& t, int operation, netsnmp_session* session, int request, netsnmp_pdu* pdu);
     void open_session(Target& t);
     void resolve(Target& t);
     void arm(Target& t);
     void receive(int socket);
+    void take(int socket, const Address& from, const unsigned char* datagram, size_t n);
     void receive_errors(int socket);
     size_t deliver();
     OxdSettingResult report_of(const Target& t) const;
@@ -771,7 +778,8 @@ void Poller::State::advance(Target& t) {
         if (send(t, pdu)) return;
         if (t.finished) return;
         // A write that cannot be sent (too long for a datagram) is told so; the rest go on.
-        t.sets.push_back({set.first, t.send_error == SNMPERR_TOO_LONG ? SET_TOO_LONG : SET_NOT_SENT});
+        t.sets.push_back(
+            {set.first, t.send_error == SNMPERR_TOO_LONG ? SET_TOO_LONG : SET_NOT_SENT});
         ++t.next_set;
     }
     std::vector<const Oid*> names;
@@ -792,10 +800,11 @@ void Poller::State::advance(Target& t) {
             // Every walk has ended; a table cut at its bound makes the target's result an error.
             if (!t.cut.empty()) {
                 std::string names;
-                for (Table table : t.cut) names += std::string(names.empty() ? "" : ", ") + table_name(table);
-                return finish(t, CODE_ERROR,
-                              "table cut at " + std::to_string(MAX_ROWS_PER_TABLE) +
-                                  " rows: " + names);
+                for (Table table : t.cut)
+                    names += std::string(names.empty() ? "" : ", ") + table_name(table);
+                return finish(
+                    t, CODE_ERROR,
+                    "table cut at " + std::to_string(MAX_ROWS_PER_TABLE) + " rows: " + names);
             }
             return finish(t, CODE_OK, std::string());
         }
@@ -822,9 +831,10 @@ bool Poller::State::request(Target& t, bool bulk, const std::vector<const Oid*>&
         }
         if (send(t, pdu)) return true;
         if (!t.finished)
-            finish(t, t.failed_in_send == NETSNMP_CALLBACK_OP_TIMED_OUT ? CODE_NO_RESPONSE
-                                                                         : CODE_ERROR,
-                   send_failure(t));
+            finish(
+                t,
+                t.failed_in_send == NETSNMP_CALLBACK_OP_TIMED_OUT ? CODE_NO_RESPONSE : CODE_ERROR,
+                send_failure(t));
         return false;
     }
     if (++t.requests > MAX_REQUESTS_PER_TARGET) {
@@ -835,8 +845,8 @@ bool Poller::State::request(Target& t, bool bulk, const std::vector<const Oid*>&
     t.request = ids.next();
     std::string community(reinterpret_cast<const char*>(settings.community),
                           settings.community_len);
-    if (!write_request(bulk ? PDU_GETBULK : PDU_GET, static_cast<int32_t>(t.request), community,
-                       0, bulk ? static_cast<int32_t>(t.repetitions) : 0, names, MAX_REQUEST,
+    if (!write_request(bulk ? PDU_GETBULK : PDU_GET, static_cast<int32_t>(t.request), community, 0,
+                       bulk ? static_cast<int32_t>(t.repetitions) : 0, names, MAX_REQUEST,
                        t.sent)) {
         t.request = 0;
         finish(t, CODE_ERROR, "cannot send: the request is too long for a datagram");
@@ -942,8 +952,8 @@ void Poller::State::take_rows(Target& t, const std::vector<Binding>& bindings) {
             t.rows.push_back({table, count, {}, 0});
             rows = &t.rows.back();
         }
-        TableRow* row = row_of(*rows, v->name + column_oid.size(), v->name_length - column_oid.size(),
-                          MAX_ROWS_PER_TABLE);
+        TableRow* row = row_of(*rows, v->name + column_oid.size(),
+                               v->name_length - column_oid.size(), MAX_ROWS_PER_TABLE);
         if (row == nullptr) {
             // A row past the bound: the table is cut, and told so.
             for (Column& other : t.columns)
@@ -1189,8 +1199,7 @@ void resolved(void* arg, int status, int, struct ares_addrinfo* result) {
     std::unique_ptr<Lookup> lookup(static_cast<Lookup*>(arg));
     Poller::State& state = *lookup->state;
     auto found = state.targets.find(lookup->id);
-    if (found == state.targets.end() || found->second->finished ||
-        status == ARES_EDESTRUCTION) {
+    if (found == state.targets.end() || found->second->finished || status == ARES_EDESTRUCTION) {
         if (result != nullptr) ares_freeaddrinfo(result);
         return;
     }
@@ -1225,7 +1234,8 @@ void resolved(void* arg, int status, int, struct ares_addrinfo* result) {
 }  // namespace
 
 void Poller::State::resolve(Target& t) {
-    if (!make_resolver()) return finish(t, CODE_ERROR, "cannot resolve " + t.host + ": no resolver");
+    if (!make_resolver())
+        return finish(t, CODE_ERROR, "cannot resolve " + t.host + ": no resolver");
     auto* lookup = new (std::nothrow) Lookup{this, t.id};
     if (lookup == nullptr) return finish(t, CODE_ERROR, "out of memory");
     ares_addrinfo_hints hints{};
@@ -1251,61 +1261,81 @@ void Poller::State::arm(Target& t) {
     timers.push({due, t.id});
 }
 
-// Reads every datagram waiting on `socket` and hands each to the sessions of its sender only.
+// Reads every datagram waiting on `socket`, a batch a call, and hands each to its sender's targets.
 void Poller::State::receive(int socket) {
-    for (int budget = 4096; budget > 0; --budget) {
-        Address from;
-        from.length = sizeof from.storage;
-        ssize_t n = recvfrom(socket, datagram.data(), datagram.size(), 0,
-                             reinterpret_cast<sockaddr*>(&from.storage), &from.length);
-        if (n < 0) {
+    mmsghdr messages[RECEIVE_BATCH];
+    iovec parts[RECEIVE_BATCH];
+    Address from[RECEIVE_BATCH];
+    for (int budget = 4096 / RECEIVE_BATCH; budget > 0; --budget) {
+        for (size_t i = 0; i < RECEIVE_BATCH; ++i) {
+            parts[i] = {datagrams.get() + i * MAX_DATAGRAM, MAX_DATAGRAM};
+            messages[i].msg_hdr = msghdr{};
+            messages[i].msg_hdr.msg_name = &from[i].storage;
+            messages[i].msg_hdr.msg_namelen = sizeof from[i].storage;
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        int got = recvmmsg(socket, messages, RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
+        if (got < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return;
             receive_errors(socket);  // an ICMP error is waiting; datagrams may follow it
             continue;
         }
-        auto route = routes.find(from.key());
-        if (route == routes.end()) continue;  // not from any target: dropped
-        // Several targets may share an address; each takes only its own request's reply. (Targets
-        // leave the routes only outside this loop, so the route stays as it is.) The datagram is
-        // read once for the direct targets, and once for the sessions' check of wide values.
-        bool read = false, well_formed = false, scanned = false;
-        std::vector<bool> wide;
-        for (Target* t : route->second) {
-            if (t->finished) continue;
-            if (t->direct) {
-                if (t->request == 0) continue;
-                if (!read) {
-                    read = true;
-                    well_formed = read_reply(datagram.data(), static_cast<size_t>(n), reply);
-                }
-                if (!well_formed || reply.request_id != t->request) continue;
-                // Running out of memory ends the target; the engine goes on.
-                try {
-                    direct_reply(*t);
-                } catch (...) {
-                    try {
-                        finish(*t, CODE_ERROR, "out of memory");
-                    } catch (...) {
-                        // Its deadline ends it later, when memory may be there again.
-                    }
-                }
-                arm(*t);
-                continue;
-            }
-            if (t->session == nullptr) continue;
-            if (!scanned) {
-                scanned = true;
-                wide = wide_values(datagram.data(), static_cast<size_t>(n));
-            }
-            t->pending = datagram.data();
-            t->pending_length = static_cast<size_t>(n);
-            t->wide = wide;
-            NETSNMP_LARGE_FD_SET(socket, &readable);  // net-snmp clears it as it reads
-            snmp_sess_read2(t->session, &readable);
-            t->pending = nullptr;
-            arm(*t);
+        for (int i = 0; i < got; ++i) {
+            from[i].length = messages[i].msg_hdr.msg_namelen;
+            take(socket, from[i], static_cast<const unsigned char*>(parts[i].iov_base),
+                 messages[i].msg_len);
         }
+        if (got < static_cast<int>(RECEIVE_BATCH)) return;  // none left for now
+    }
+}
+
+// A datagram from `from`: each target at that address and port takes it if it answers its
+// request.
+void Poller::State::take(int socket, const Address& from, const unsigned char* datagram, size_t n) {
+    auto route = routes.find(from.key());
+    if (route == routes.end()) return;  // not from any target: dropped
+    // Several targets may share an address; each takes only its own request's reply. (Targets
+    // leave the routes only outside the engine's reading, so the route stays as it is.) The
+    // datagram is read once for the direct targets, and once for the sessions' check of wide
+    // values.
+    bool read = false, well_formed = false, scanned = false;
+    std::vector<bool> wide;
+    for (Target* t : route->second) {
+        if (t->finished) continue;
+        if (t->direct) {
+            if (t->request == 0) continue;
+            if (!read) {
+                read = true;
+                well_formed = read_reply(datagram, n, reply);
+            }
+            if (!well_formed || reply.request_id != t->request) continue;
+            // Running out of memory ends the target; the engine goes on.
+            try {
+                direct_reply(*t);
+            } catch (...) {
+                try {
+                    finish(*t, CODE_ERROR, "out of memory");
+                } catch (...) {
+                    // Its deadline ends it later, when memory may be there again.
+                }
+            }
+            arm(*t);
+            continue;
+        }
+        if (t->session == nullptr) continue;
+        if (!scanned) {
+            scanned = true;
+            wide = wide_values(datagram, n);
+        }
+        t->pending = datagram;
+        t->pending_length = n;
+        t->wide = wide;
+        NETSNMP_LARGE_FD_SET(socket, &readable);  // net-snmp clears it as it reads
+        snmp_sess_read2(t->session, &readable);
+        t->pending = nullptr;
+        arm(*t);
     }
 }
 
@@ -1335,19 +1365,18 @@ void Poller::State::receive_errors(int socket) {
             memcpy(&error, CMSG_DATA(c), sizeof error);
             bool unreachable = v4 ? error.ee_origin == SO_EE_ORIGIN_ICMP && error.ee_type == 3 &&
                                         error.ee_code == 3
-                                  : error.ee_origin == SO_EE_ORIGIN_ICMP6 &&
-                                        error.ee_type == 1 && error.ee_code == 4;
+                                  : error.ee_origin == SO_EE_ORIGIN_ICMP6 && error.ee_type == 1 &&
+                                        error.ee_code == 4;
             if (!unreachable) continue;
             // The offender's address follows the error; it must be the target's own.
-            const auto* offender = reinterpret_cast<const sockaddr*>(
-                CMSG_DATA(c) + sizeof(sock_extended_err));
+            const auto* offender =
+                reinterpret_cast<const sockaddr*>(CMSG_DATA(c) + sizeof(sock_extended_err));
             bool same = false;
             if (v4 && offender->sa_family == AF_INET && to.storage.ss_family == AF_INET) {
                 same = memcmp(&reinterpret_cast<const sockaddr_in*>(offender)->sin_addr,
                               &reinterpret_cast<const sockaddr_in*>(&to.storage)->sin_addr,
                               sizeof(in_addr)) == 0;
-            } else if (v6 && offender->sa_family == AF_INET6 &&
-                       to.storage.ss_family == AF_INET6) {
+            } else if (v6 && offender->sa_family == AF_INET6 && to.storage.ss_family == AF_INET6) {
                 same = memcmp(&reinterpret_cast<const sockaddr_in6*>(offender)->sin6_addr,
                               &reinterpret_cast<const sockaddr_in6*>(&to.storage)->sin6_addr,
                               sizeof(in6_addr)) == 0;
@@ -1460,7 +1489,8 @@ size_t Poller::State::deliver() {
             OxdSettingResult report = report_of(*t);
             ReportDone done = std::move(t->done_callback);
             targets.erase(t->id);  // t ends here
-            if (done) done(report);
+            if (done)
+                done(report);
             else if (report.nested_list != nullptr)
                 static_cast<IOxdSettingResultList*>(report.nested_list)->destroy();
         }
@@ -1566,7 +1596,8 @@ void Poller::start(const TargetSpec& spec, ReportDone done) {
     double deadline = spec.deadline > 0 ? spec.deadline : s.plan.deadline;
     t.deadline_at = t.started + static_cast<int64_t>(deadline * 1000 + 0.5);
     if (!s.ok) return s.finish(t, CODE_ERROR, s.why);
-    if (spec.profile >= s.plan.profiles.size()) return s.finish(t, CODE_UNUSABLE, "no such profile");
+    if (spec.profile >= s.plan.profiles.size())
+        return s.finish(t, CODE_UNUSABLE, "no such profile");
     t.profile = &s.plan.profiles[spec.profile];
     if (!split_target(spec.spec, t.host, t.port)) return s.finish(t, CODE_ERROR, "not a target");
     if (numeric_address(t.host, t.port, t.address)) {
@@ -1628,7 +1659,8 @@ bool Poller::run_once(int wait_ms, const sigset_t* mask) {
         } else if (s.resolver != nullptr) {
             auto fd = static_cast<ares_socket_t>(tag);
             uint32_t what = events[i].events;
-            ares_process_fd(s.resolver, (what & (EPOLLIN | EPOLLERR | EPOLLHUP)) ? fd : ARES_SOCKET_BAD,
+            ares_process_fd(s.resolver,
+                            (what & (EPOLLIN | EPOLLERR | EPOLLHUP)) ? fd : ARES_SOCKET_BAD,
                             (what & EPOLLOUT) ? fd : ARES_SOCKET_BAD);
         }
     }

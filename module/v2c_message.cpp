@@ -128,8 +128,8 @@ Variable value_of(uint8_t tag, const Ber& c, std::vector<uint32_t>& words, size_
         case TAG_INTEGER: {
             int64_t value = 0;
             size_t significant = 0;
-            v.fits = signed_value(c, value, significant) && value >= INT32_MIN &&
-                     value <= INT32_MAX;
+            v.fits =
+                signed_value(c, value, significant) && value >= INT32_MIN && value <= INT32_MAX;
             if (v.fits) v.integer = value;
             break;
         }
@@ -141,9 +141,7 @@ Variable value_of(uint8_t tag, const Ber& c, std::vector<uint32_t>& words, size_
             if (v.fits) v.integer = static_cast<int64_t>(value);
             break;
         }
-        case TAG_COUNTER64:
-            v.fits = unsigned_value(c, 8, v.counter64);
-            break;
+        case TAG_COUNTER64: v.fits = unsigned_value(c, 8, v.counter64); break;
         case TAG_OID: {
             size_t at = used, count = 0;
             v.fits = read_oid(c, words, used, count);
@@ -153,9 +151,7 @@ Variable value_of(uint8_t tag, const Ber& c, std::vector<uint32_t>& words, size_
             }
             break;
         }
-        case TAG_NULL:
-            v.fits = c.empty();
-            break;
+        case TAG_NULL: v.fits = c.empty(); break;
         default:
             if (tag >= TAG_NO_SUCH_OBJECT && tag <= TAG_END_OF_MIB_VIEW) {
                 v.fits = c.empty();
@@ -169,7 +165,11 @@ Variable value_of(uint8_t tag, const Ber& c, std::vector<uint32_t>& words, size_
 }
 
 size_t header_length(size_t length) {
-    return length < 0x80 ? 2 : length < 0x100 ? 3 : length < 0x10000 ? 4 : length < 0x1000000 ? 5 : 6;
+    return length < 0x80        ? 2
+           : length < 0x100     ? 3
+           : length < 0x10000   ? 4
+           : length < 0x1000000 ? 5
+                                : 6;
 }
 
 size_t base128_length(uint64_t value) {
@@ -221,7 +221,8 @@ uint8_t* put_base128(uint8_t* out, uint64_t value) {
 uint8_t* put_integer(uint8_t* out, int32_t value) {
     size_t n = integer_length(value);
     out = put_header(out, TAG_INTEGER, n);
-    for (size_t i = n; i-- > 0;) *out++ = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+    for (size_t i = n; i-- > 0;)
+        *out++ = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
     return out;
 }
 
@@ -279,8 +280,8 @@ bool write_request(uint8_t pdu, int32_t request_id, const std::string& community
     }
     size_t body = integer_tlv(request_id) + integer_tlv(non_repeaters) +
                   integer_tlv(max_repetitions) + header_length(list) + list;
-    size_t message = 3 + header_length(community.size()) + community.size() +
-                     header_length(body) + body;
+    size_t message =
+        3 + header_length(community.size()) + community.size() + header_length(body) + body;
     size_t total = header_length(message) + message;
     if (total > max_size) return false;
     out.resize(total);

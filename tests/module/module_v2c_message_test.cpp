@@ -50,7 +50,8 @@ TEST(module_v2c_message, requests_are_encoded_as_another_encoder_encodes_them) {
               "303902010104067075626c6963a02c020212340201000201003020300c06082b060102010101000500"
               "3010060c2b060104018fffffff7f81480500");
     ASSERT_TRUE(write_request(PDU_GETBULK, 2147483647, "public", 0, 8, {&deep}, 65507, out));
-    EXPECT_EQ(hex_of(out), "302402010104067075626c6963a51702047fffffff0201000201083009300706038837010500");
+    EXPECT_EQ(hex_of(out),
+              "302402010104067075626c6963a51702047fffffff0201000201083009300706038837010500");
 }
 
 TEST(module_v2c_message, a_request_that_cannot_be_encoded_or_sent_is_refused) {
@@ -140,7 +141,8 @@ std::string message(const std::string& version, const std::string& pdu) {
 
 std::string response(const std::string& request_id, const std::string& list,
                      const std::string& after = "") {
-    return message(bytes_of("020101"), tlv("a2", request_id + ZERO + ZERO + tlv("30", list) + after));
+    return message(bytes_of("020101"),
+                   tlv("a2", request_id + ZERO + ZERO + tlv("30", list) + after));
 }
 
 std::string binding(const std::string& name, const std::string& value) {
@@ -157,9 +159,9 @@ TEST(module_v2c_message, a_value_that_does_not_fit_its_type_is_a_wrong_type) {
         {"0204 7fffffff", 0x02, true, INT32_MAX},
         {"0205 0080000000", 0x02, false, 0},  // 2^31: beyond a 32-bit INTEGER
         {"0204 80000000", 0x02, true, INT32_MIN},
-        {"0205 ff7fffffff", 0x02, false, 0},  // -2^31 - 1
+        {"0205 ff7fffffff", 0x02, false, 0},         // -2^31 - 1
         {"0209 000000000000000001", 0x02, true, 1},  // leading zeros
-        {"0200", 0x02, false, 0},                  // no contents
+        {"0200", 0x02, false, 0},                    // no contents
         {"4105 00ffffffff", 0x41, true, 4294967295},
         {"4105 0100000000", 0x41, false, 0},  // 2^32
         {"4101 ff", 0x41, false, 0},          // negative
@@ -213,8 +215,8 @@ TEST(module_v2c_message, a_datagram_that_is_not_a_well_formed_v2c_message_is_tur
     // Every prefix of a message, and the message with a byte after it.
     for (size_t n = 0; n < good.size(); ++n) EXPECT_FALSE(read(good.substr(0, n), reply)) << n;
     EXPECT_FALSE(read(good + '\0', reply));
-    const std::string id = bytes_of("020101"), null = bytes_of("0500"),
-                      name = bytes_of("06022b01"), variable = binding(name, null);
+    const std::string id = bytes_of("020101"), null = bytes_of("0500"), name = bytes_of("06022b01"),
+                      variable = binding(name, null);
     const std::string empty_pdu = tlv("a2", id + ZERO + ZERO + tlv("30", ""));
     const std::string body = bytes_of("020101") + tlv("04", "p") + empty_pdu;
     struct Case {
