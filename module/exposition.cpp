@@ -65,7 +65,6 @@ constexpr uint32_t SUPPLY_DESCRIPTION = 101, SUPPLY_TYPE = 102, SUPPLY_UNIT = 10
 constexpr uint32_t TRAY_NAME = 201, TRAY_MAX = 202, TRAY_LEVEL = 203;
 constexpr uint32_t ALERT_SEVERITY = 301, ALERT_DESCRIPTION = 302;
 
-using Cells = std::map<uint32_t, std::string>;
 using Labels = std::vector<std::pair<const char*, std::string>>;  // name, raw device bytes
 
 class Writer {

@@ -40,7 +40,7 @@ bool is_receptacle(const Row& supply) {
     return type == 4 || type == 8 || type == 14 || type == 24 || type == 26;
 }
 
-bool number_cell(const std::map<uint32_t, std::string>& cells, uint32_t id, Wide& value) {
+bool number_cell(const Cells& cells, uint32_t id, Wide& value) {
     auto found = cells.find(id);
     return found != cells.end() && parse_number(found->second, value);
 }

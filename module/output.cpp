@@ -160,7 +160,7 @@ void append_quoted(std::string& out, const char* text) {
 
 // A property's JSON value from the cells it is found in: null when it has none.
 void append_value(std::string& out, const Property& p,
-                  const std::map<uint32_t, std::string>& cells) {
+                  const Cells& cells) {
     auto found = cells.find(p.id);
     if (found == cells.end()) {
         out += "null";
@@ -338,7 +338,7 @@ void write_json(FILE* out, const std::vector<std::string>& targets,
 namespace {
 
 // A property's value for the table: "-" when it has none.
-std::string table_value(const Property& p, const std::map<uint32_t, std::string>& cells) {
+std::string table_value(const Property& p, const Cells& cells) {
     auto found = cells.find(p.id);
     if (found == cells.end()) return "-";
     const std::string& text = found->second;

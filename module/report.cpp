@@ -49,6 +49,7 @@ void walk(IOxdList<R>* list, Each each) {
 
 Report gather(const OxdSettingResult& target) {
     Report report;
+    report.scalars.reserve(16);
     report.position = target.param;
     walk(static_cast<IOxdSettingResultList*>(target.nested_list), [&](const OxdSettingResult& part) {
         if (part.param == PART_OUTCOME) {
@@ -71,6 +72,7 @@ Report gather(const OxdSettingResult& target) {
                                 : id == ROW_TRAY ? &report.trays
                                                  : &report.alerts;
                          rows->push_back({text_of(r.property), {}});
+                         rows->back().cells.reserve(16);
                      } else if (r.status == 0) {
                          const Property* p = find_property(id);
                          if (p == nullptr) return;

@@ -6,8 +6,11 @@
 
 #include <stdint.h>
 
-#include <map>
+#include <algorithm>
+#include <initializer_list>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <oxmDevCommon.h>
@@ -53,10 +56,62 @@ const char* result_name(int32_t code);
 // A set result's error text (`code` not 0).
 std::string set_error_text(uint32_t code);
 
+// Values by property id, in the order of the ids. A report holds a few dozen at most, so they
+// are kept in one sorted vector rather than a node apiece.
+class Cells {
+public:
+    using value_type = std::pair<uint32_t, std::string>;
+    using iterator = std::vector<value_type>::iterator;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    Cells() = default;
+    Cells(std::initializer_list<value_type> values) {
+        for (const value_type& v : values) (*this)[v.first] = v.second;
+    }
+    iterator begin() { return values_.begin(); }
+    iterator end() { return values_.end(); }
+    const_iterator begin() const { return values_.begin(); }
+    const_iterator end() const { return values_.end(); }
+    size_t size() const { return values_.size(); }
+    bool empty() const { return values_.empty(); }
+    void reserve(size_t n) { values_.reserve(n); }
+    const_iterator find(uint32_t id) const {
+        auto at = lower_bound(id);
+        return at != values_.end() && at->first == id ? at : values_.end();
+    }
+    size_t count(uint32_t id) const { return find(id) != end() ? 1 : 0; }
+    const std::string& at(uint32_t id) const {
+        auto found = find(id);
+        if (found == end()) throw std::out_of_range("no value of this property");
+        return found->second;
+    }
+    // The value of `id`, made empty where there is none yet.
+    std::string& operator[](uint32_t id) {
+        auto at = lower_bound(id);
+        if (at == values_.end() || at->first != id) at = values_.insert(at, {id, std::string()});
+        return at->second;
+    }
+    bool operator==(const Cells& other) const { return values_ == other.values_; }
+    bool operator!=(const Cells& other) const { return values_ != other.values_; }
+
+private:
+    const_iterator lower_bound(uint32_t id) const {
+        // Values usually come in the order of their ids: the last one is looked at first.
+        if (values_.empty() || values_.back().first < id) return values_.end();
+        return std::lower_bound(values_.begin(), values_.end(), id,
+                                [](const value_type& v, uint32_t key) { return v.first < key; });
+    }
+    iterator lower_bound(uint32_t id) {
+        auto at = static_cast<const Cells&>(*this).lower_bound(id);
+        return values_.begin() + (at - values_.cbegin());
+    }
+    std::vector<value_type> values_;
+};
+
 // A report as the front ends read it, gathered from a target's lists.
 struct Row {
     std::string index;
-    std::map<uint32_t, std::string> cells;  // property id to value, only those with a value
+    Cells cells;  // property id to value, only those with a value
 };
 struct Report {
     uint32_t position = 0;
@@ -64,7 +119,7 @@ struct Report {
     std::string error;
     std::vector<uint32_t> incomplete;         // Table numbers whose rows are withheld
     int64_t started_ms = 0, milliseconds = 0;  // 0 when unknown
-    std::map<uint32_t, std::string> scalars;  // only those with a value
+    Cells scalars;  // only those with a value
     std::vector<Row> supplies, trays, alerts;
     std::vector<OxdSetPropertyResult> sets;
 };

@@ -192,7 +192,7 @@ TEST_F(module_report, cells_before_any_row_and_unknown_ids_are_dropped) {
     EXPECT_TRUE(r.scalars.empty());
     EXPECT_TRUE(r.supplies.empty());
     ASSERT_EQ(r.trays.size(), 1u);
-    EXPECT_EQ(r.trays[0].cells, (std::map<uint32_t, std::string>{{203, "7"}}));
+    EXPECT_EQ(r.trays[0].cells, (Cells{{203, "7"}}));
     EXPECT_EQ(r.started_ms, 0);
     EXPECT_EQ(r.milliseconds, 0);
     EXPECT_TRUE(r.incomplete.empty());
