@@ -466,6 +466,7 @@ struct Poller::State {
     std::vector<std::function<void()>> posted;
     RandomIds ids;
     Reply reply;            // the datagram being handled, read
+    std::vector<bool> in_place;  // take_rows' scratch: which variables lie in their place's column
     std::vector<oid> name;  // a request's name in net-snmp's terms
     // Buffers for a batch of datagrams, left uninitialised: only what datagrams fill is touched.
     std::unique_ptr<unsigned char[]> datagrams{new unsigned char[RECEIVE_BATCH * MAX_DATAGRAM]};
@@ -924,21 +925,24 @@ void Poller::State::take_scalars(Target& t, const std::vector<Binding>& bindings
 // counts), and marks done the columns that the reply did not take further or showed the end of.
 void Poller::State::take_rows(Target& t, const std::vector<Binding>& bindings) {
     std::vector<bool> advanced(t.columns.size(), false);
+    in_place.assign(bindings.size(), false);
     for (size_t position = 0; position < bindings.size(); ++position) {
         const Binding* v = &bindings[position];
         if (v->value.type == SNMP_ENDOFMIBVIEW) continue;
         // At most one column holds a name (no column lies under another); in the usual order it
         // is the one in the variable's place, tried first.
-        auto holds = [&](size_t i) {
-            const Column& c = t.columns[i];
-            return !c.done && v->name_length > c.property->oid.size() &&
-                   has_prefix(v->name, v->name_length, c.property->oid);
+        auto lies_in = [&](size_t i) {
+            const Oid& column = t.columns[i].property->oid;
+            return v->name_length > column.size() && has_prefix(v->name, v->name_length, column);
         };
         size_t i = t.columns.size();
-        if (!t.walked.empty() && holds(t.walked[position % t.walked.size()]))
-            i = t.walked[position % t.walked.size()];
+        if (!t.walked.empty()) {
+            size_t place = t.walked[position % t.walked.size()];
+            in_place[position] = lies_in(place);
+            if (in_place[position] && !t.columns[place].done) i = place;
+        }
         for (size_t k = 0; k < t.columns.size() && i == t.columns.size(); ++k)
-            if (holds(k)) i = k;
+            if (!t.columns[k].done && lies_in(k)) i = k;
         if (i == t.columns.size()) continue;
         Column& c = t.columns[i];
         const Oid& column_oid = c.property->oid;
@@ -983,13 +987,8 @@ void Poller::State::take_rows(Target& t, const std::vector<Binding>& bindings) {
         if (!advanced[i]) t.columns[i].done = true;
     // A reply in the usual order also tells where each column ends: the variable in its place
     // that lies outside it. Position only ends a walk early; it never names a value.
-    for (size_t place = 0; place < bindings.size() && !t.walked.empty(); ++place) {
-        const Binding& v = bindings[place];
-        Column& c = t.columns[t.walked[place % t.walked.size()]];
-        if (v.value.type == SNMP_ENDOFMIBVIEW || v.name_length <= c.property->oid.size() ||
-            !has_prefix(v.name, v.name_length, c.property->oid))
-            c.done = true;
-    }
+    for (size_t place = 0; place < bindings.size() && !t.walked.empty(); ++place)
+        if (!in_place[place]) t.columns[t.walked[place % t.walked.size()]].done = true;
 }
 
 int Poller::State::on_reply(Target& t, int operation, netsnmp_session* session, int request,

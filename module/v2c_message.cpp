@@ -19,7 +19,7 @@ struct Ber {
     bool empty() const { return at == end; }
     // The next triple: its tag and its contents; false when the bytes are not one (a tag of more
     // than one byte, an indefinite length or one of more than four bytes, contents past the end).
-    bool next(uint8_t& tag, Ber& contents) {
+    [[gnu::always_inline]] bool next(uint8_t& tag, Ber& contents) {
         if (end - at < 2) return false;
         tag = at[0];
         if ((tag & 0x1F) == 0x1F) return false;
@@ -36,7 +36,7 @@ struct Ber {
         at = p + length;
         return true;
     }
-    bool expect(uint8_t want, Ber& contents) {
+    [[gnu::always_inline]] bool expect(uint8_t want, Ber& contents) {
         uint8_t tag = 0;
         return next(tag, contents) && tag == want;
     }
