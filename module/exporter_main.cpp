@@ -322,13 +322,13 @@ Verdict resolve_target(const Settings& s, const std::string& target, std::string
     return Verdict::allowed;
 }
 
-// One probe's report as it passes from the engine thread to the HTTP thread that waits for it.
-// When the HTTP thread stops waiting first, the engine ends the report's lists itself.
+// One probe's report as it passes from the engine thread to the HTTP thread that waits for it:
+// read from its lists on the engine thread, which made them and ends them at once.
 struct Waiter {
     std::mutex mutex;
     std::condition_variable ready;
-    bool done = false, abandoned = false;
-    OxdSettingResult result{0, nullptr};
+    bool done = false;
+    Report report;
 };
 
 // Answers `text` as it is. The library compresses a body set whole for a client that accepts
@@ -517,12 +517,17 @@ public:
         } else {
             auto waiter = std::make_shared<Waiter>();
             engine_.probe(job, [waiter](const OxdSettingResult& r) {
-                std::lock_guard<std::mutex> lock(waiter->mutex);
-                if (waiter->abandoned) {
-                    end_lists(r.nested_list);
-                    return;
+                Report gathered;
+                bool made = r.nested_list != nullptr;
+                try {
+                    if (made) gathered = gather(r);
+                } catch (const std::bad_alloc&) {
+                    made = false;
                 }
-                waiter->result = r;
+                end_lists(r.nested_list);
+                if (!made) gathered.error = "out of memory for the probe's report";
+                std::lock_guard<std::mutex> lock(waiter->mutex);
+                waiter->report = std::move(gathered);
                 waiter->done = true;
                 waiter->ready.notify_one();
             });
@@ -530,11 +535,8 @@ public:
             auto bound = begun + std::chrono::duration<double>(job.deadline + 5);
             std::unique_lock<std::mutex> lock(waiter->mutex);
             if (waiter->ready.wait_until(lock, bound, [&] { return waiter->done; })) {
-                lock.unlock();
-                report = gather(waiter->result);
-                end_lists(waiter->result.nested_list);
+                report = std::move(waiter->report);
             } else {
-                waiter->abandoned = true;
                 report.error = "the engine did not answer in time";
             }
         }
