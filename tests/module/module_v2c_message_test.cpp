@@ -33,8 +33,34 @@ std::string hex_of(const std::string& bytes) {
     return out;
 }
 
+// Reads `message` from a buffer of exactly its size (a string has a NUL after its bytes, which
+// would hide a read one byte past them from the sanitizers); the buffer lives as long as the
+// program, so that the reply may point into it.
 bool read(const std::string& message, Reply& reply) {
-    return read_reply(reinterpret_cast<const uint8_t*>(message.data()), message.size(), reply);
+    static std::vector<std::vector<uint8_t>> kept;
+    kept.emplace_back(message.begin(), message.end());
+    return read_reply(kept.back().data(), kept.back().size(), reply);
+}
+
+// `request` (a GET) read back as if it were a response: its PDU's tag, past the message's
+// header, the version and the community, made a response's.
+bool read_back(std::string request, Reply& reply) {
+    auto byte = [&](size_t at) {
+        return static_cast<size_t>(static_cast<unsigned char>(request[at]));
+    };
+    auto header = [&](size_t at) -> size_t {  // the length of the header at `at`
+        return 2 + (byte(at + 1) & 0x80 ? byte(at + 1) & 0x7F : 0);
+    };
+    size_t at = header(0) + 3;  // the community
+    size_t length = byte(at + 1);
+    if (header(at) > 2) {
+        length = 0;
+        for (size_t i = 2; i < header(at); ++i) length = (length << 8) | byte(at + i);
+    }
+    at += header(at) + length;
+    if (request[at] != '\xa0') return false;
+    request[at] = '\xa2';
+    return read(request, reply);
 }
 
 Oid name_of(const Binding& b) {
@@ -63,13 +89,27 @@ TEST(module_v2c_message, a_request_that_cannot_be_encoded_or_sent_is_refused) {
     EXPECT_FALSE(write_request(PDU_GET, 1, "public", 0, 0, {&descr}, size - 1, out));
     for (const Oid* name : {&one, &bad_first, &long_name})
         EXPECT_FALSE(write_request(PDU_GET, 1, "public", 0, 0, {name}, 65507, out));
+    // The shortest and the longest names that can be sent, and ids at the widths' edges.
+    Oid two{1, 3}, longest(MAX_SUBIDS, 1);
+    Reply reply;
+    for (const Oid* name : {&two, &longest}) {
+        ASSERT_TRUE(write_request(PDU_GET, 1, "public", 0, 0, {name}, 65507, out));
+        ASSERT_TRUE(read_back(out, reply));
+        EXPECT_EQ(name_of(reply.bindings[0]), *name);
+    }
+    for (int32_t id : {127, 128, -128, -129, 32767, 32768, INT32_MAX, INT32_MIN}) {
+        ASSERT_TRUE(write_request(PDU_GET, id, "public", 0, 0, {&descr}, 65507, out)) << id;
+        ASSERT_TRUE(read_back(out, reply)) << id;
+        EXPECT_EQ(reply.request_id, id);
+    }
+    // A length of exactly 128 takes the long form.
+    ASSERT_TRUE(write_request(PDU_GET, 1, std::string(128, 'c'), 0, 0, {&descr}, 65507, out));
+    EXPECT_EQ(out.substr(6, 3), bytes_of("048180"));  // after "30 81 LL 02 01 01"
+    ASSERT_TRUE(read_back(out, reply));
     // A community and a name list long enough for two- and three-byte lengths.
     std::vector<const Oid*> many(3000, &descr);
     ASSERT_TRUE(write_request(PDU_GET, 1, std::string(300, 'c'), 0, 0, many, 65507, out));
-    Reply reply;
-    std::string response = out;
-    response[response.find('\xa0')] = '\xa2';  // the same message as a response reads back whole
-    ASSERT_TRUE(read(response, reply));
+    ASSERT_TRUE(read_back(out, reply));
     EXPECT_EQ(reply.bindings.size(), 3000u);
     EXPECT_EQ(name_of(reply.bindings.back()), descr);
 }
@@ -159,9 +199,17 @@ TEST(module_v2c_message, a_value_that_does_not_fit_its_type_is_a_wrong_type) {
         {"0204 7fffffff", 0x02, true, INT32_MAX},
         {"0205 0080000000", 0x02, false, 0},  // 2^31: beyond a 32-bit INTEGER
         {"0204 80000000", 0x02, true, INT32_MIN},
-        {"0205 ff7fffffff", 0x02, false, 0},         // -2^31 - 1
-        {"0209 000000000000000001", 0x02, true, 1},  // leading zeros
-        {"0200", 0x02, false, 0},                    // no contents
+        {"0205 ff7fffffff", 0x02, false, 0},          // -2^31 - 1
+        {"0209 000000000000000001", 0x02, true, 1},   // leading zeros
+        {"0209 ffffffffffffffffff", 0x02, true, -1},  // leading sign bytes
+        {"0209 010000000000000000", 0x02, false, 0},  // 2^64
+        {"0201 00", 0x02, true, 0},
+        {"0201 ff", 0x02, true, -1},
+        {"0202 0080", 0x02, true, 128},
+        {"0203 000080", 0x02, true, 128},
+        {"0202 ff7f", 0x02, true, -129},
+        {"0203 ffff7f", 0x02, true, -129},
+        {"0200", 0x02, false, 0},  // no contents
         {"4105 00ffffffff", 0x41, true, 4294967295},
         {"4105 0100000000", 0x41, false, 0},  // 2^32
         {"4101 ff", 0x41, false, 0},          // negative
@@ -171,10 +219,12 @@ TEST(module_v2c_message, a_value_that_does_not_fit_its_type_is_a_wrong_type) {
         {"4608 8000000000000000", 0x46, false, 0},    // negative
         {"0501 00", 0x05, false, 0},                  // a NULL with contents
         {"8101 00", 0x81, false, 0},                  // an exception with contents
-        {"0600", 0x06, false, 0},                     // an empty OID value
-        {"0602 2b81", 0x06, false, 0},                // cut off in a sub-identifier
-        {"0606 2b9080808000", 0x06, false, 0},        // a sub-identifier of 2^32
-        {"4700", 0x47, true, 0},                      // a type of no use: taken as it is
+        {"8201 00", 0x82, false, 0},
+        {"048100", 0x04, true, 0},              // a long-form length ending its container
+        {"0600", 0x06, false, 0},               // an empty OID value
+        {"0602 2b81", 0x06, false, 0},          // cut off in a sub-identifier
+        {"0606 2b9080808000", 0x06, false, 0},  // a sub-identifier of 2^32
+        {"4700", 0x47, true, 0},                // a type of no use: taken as it is
         {"3000", 0x30, true, 0},
     };
     for (const ValueCase& c : cases) {
@@ -188,6 +238,36 @@ TEST(module_v2c_message, a_value_that_does_not_fit_its_type_is_a_wrong_type) {
         EXPECT_EQ(v.fits, c.fits) << c.value;
         if (c.fits && c.type != 0x46) {
             EXPECT_EQ(v.integer, c.integer) << c.value;
+        }
+    }
+}
+
+TEST(module_v2c_message, an_oid_value_reads_its_first_two_sub_identifiers_from_one) {
+    const struct {
+        const char* contents;
+        Oid read;  // empty: not an OID
+    } cases[] = {
+        {"00", {0, 0}},
+        {"27", {0, 39}},
+        {"28", {1, 0}},
+        {"4f", {1, 39}},
+        {"50", {2, 0}},
+        {"8837", {2, 999}},
+        {"8fffffff7f", {2, 4294967215u}},
+        {"908080804f", {2, 4294967295u}},  // the largest: 80 + 2^32 - 1
+        {"9080808050", {}},
+        {"2b 8fffffff7f", {1, 3, 4294967295u}},
+        {"2b 9080808000", {}},  // 2^32
+    };
+    for (const auto& c : cases) {
+        std::string hex = c.contents;
+        hex.erase(std::remove(hex.begin(), hex.end(), ' '), hex.end());
+        Reply reply;
+        ASSERT_TRUE(read(response_with(hex_of(tlv("06", bytes_of(hex)))), reply)) << c.contents;
+        const Variable& v = reply.bindings[0].value;
+        EXPECT_EQ(v.fits, !c.read.empty()) << c.contents;
+        if (v.fits) {
+            EXPECT_EQ(Oid(v.oid_value, v.oid_value + v.oid_length), c.read) << c.contents;
         }
     }
 }
@@ -247,6 +327,13 @@ TEST(module_v2c_message, a_datagram_that_is_not_a_well_formed_v2c_message_is_tur
          message(bytes_of("020101"), tlv("30", id + ZERO + ZERO + tlv("30", "")))},
     };
     for (const Case& c : cases) EXPECT_FALSE(read(c.datagram, reply)) << c.what;
+    // The widest request ids are read; so is a multi-byte tag's lookalike only when it is not one.
+    ASSERT_TRUE(read(response(bytes_of("020480000000"), variable), reply));
+    EXPECT_EQ(reply.request_id, INT32_MIN);
+    ASSERT_TRUE(read(response(bytes_of("02047fffffff"), variable), reply));
+    EXPECT_EQ(reply.request_id, INT32_MAX);
+    EXPECT_FALSE(read(response(id, binding(name, bytes_of("1f0100"))), reply));
+    EXPECT_FALSE(read(response(id, binding(name, bytes_of("05"))), reply));  // a tag alone
     // The same parts put together rightly are read.
     ASSERT_TRUE(read(response(id, variable + variable), reply));
     EXPECT_EQ(reply.bindings.size(), 2u);
