@@ -25,11 +25,16 @@ report.cpp:
   module/printer_mib.cpp     194 of 198 (98.0 %)
   module/credentials.cpp     193 of 200 (96.5 %; one more killed since, a trailing --timeout)
   module/report.cpp           59 of  65 (90.8 %)
+  module/v2c_message.cpp     102 of 116 (87.9 %; 120 sampled, a later run: 73.3 % before the
+                             tests of its edges were written)
 What survives is mostly equivalent to the code it replaces: a lead byte's range widened where the
 code point's own range check still refuses it, a reserve() size, a buffer one byte larger, the
 value after a switch that returns in every case, a percentage's number when no percentage is shown,
 an unreachable error path (a session key net-snmp fails to derive, a view the typed setting always
-has); and set_error_text(0), which its contract leaves out.
+has); and set_error_text(0), which its contract leaves out. In v2c_message.cpp, nine of the
+fourteen left are equivalent (a variable's first value, a buffer's slack, a length no request
+reaches) and five read a byte past a value or a datagram, which the suite's AddressSanitizer run
+reports (tried with two of them) but a plain build cannot see.
 """
 import argparse
 import concurrent.futures
@@ -44,7 +49,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 DEFAULT_FILES = ["module/output.cpp", "module/printer_mib.cpp", "module/credentials.cpp",
-                 "module/report.cpp"]
+                 "module/report.cpp", "module/v2c_message.cpp"]
 
 COMPARISONS = [("<=", "<"), (">=", ">"), ("==", "!="), ("!=", "=="), ("<", "<="), (">", ">=")]
 STRING = re.compile(r'"(?:[^"\\]|\\.)*"')
