@@ -11,7 +11,7 @@ against oxd_module_tests, then, while it survives, the hostile-responder test (a
 the snmpd and snmpsimd test); the file is restored after each fault.
 
 Not part of CI. Give it a clean checkout (`git worktree add`, or `git archive HEAD`) as --source:
-it copies whatever that tree holds, other work in progress included. A run over the four files
+it copies whatever that tree holds, other work in progress included. A run over the first four files
 below, 200 faults a file, takes about five minutes with --jobs 12.
 
 Usage: mutate.py [--source DIR] [--work DIR] [--files F...] [--per-file N] [--seed S]
@@ -25,8 +25,8 @@ report.cpp:
   module/printer_mib.cpp     194 of 198 (98.0 %)
   module/credentials.cpp     193 of 200 (96.5 %; one more killed since, a trailing --timeout)
   module/report.cpp           59 of  65 (90.8 %)
-  module/v2c_message.cpp     102 of 116 (87.9 %; 120 sampled, a later run: 73.3 % before the
-                             tests of its edges were written)
+  module/v2c_message.cpp     102 of 116 (87.9 %; 120 sampled; 73.3 % before the tests of its
+                             edges were written)
 What survives is mostly equivalent to the code it replaces: a lead byte's range widened where the
 code point's own range check still refuses it, a reserve() size, a buffer one byte larger, the
 value after a switch that returns in every case, a percentage's number when no percentage is shown,
