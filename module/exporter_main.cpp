@@ -12,6 +12,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <netinet/tcp.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -667,10 +668,13 @@ int serve(const Settings& s, sigset_t& signals) {
     server.set_write_timeout(10, 0);
     server.set_payload_max_length(64 * 1024);
     // SO_REUSEADDR alone: the library's default adds SO_REUSEPORT, which would let a second
-    // exporter share the address unnoticed.
+    // exporter share the address unnoticed. TCP_CORK, which accepted connections inherit: the
+    // library writes an answer's headers and its body apart, and the cork sends them together
+    // (in full segments, the rest when the connection closes right after its one answer).
     server.set_socket_options([](int socket) {
         int yes = 1;
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        setsockopt(socket, IPPROTO_TCP, TCP_CORK, &yes, sizeof yes);
     });
     server.Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(INDEX_PAGE, "text/html; charset=utf-8");
