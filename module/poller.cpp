@@ -295,8 +295,9 @@ private:
 
 struct Column {
     const Property* property;
-    Oid last;  // the last OID walked; the column's own at first
+    Oid last;  // the last OID walked; empty for none yet (the walk starts at the column's own)
     bool done = false;
+    const Oid& from() const { return last.empty() ? property->oid : last; }
 };
 
 struct Cell {
@@ -795,7 +796,7 @@ void Poller::State::advance(Target& t) {
             const Column& c = t.columns[i];
             if (c.done) continue;
             t.walked.push_back(i);
-            names.push_back(&c.last);
+            names.push_back(&c.from());
         }
         if (names.empty()) {
             // Every walk has ended; a table cut at its bound makes the target's result an error.
@@ -977,7 +978,8 @@ void Poller::State::take_rows(Target& t, const std::vector<Binding>& bindings) {
             row->cells.emplace(cell, id, std::move(text));
         // Only an OID past what the column has walked takes the walk further, so that a
         // reply going backwards or round in circles ends it.
-        if (std::lexicographical_compare(c.last.begin(), c.last.end(), v->name,
+        const Oid& walked = c.from();
+        if (std::lexicographical_compare(walked.begin(), walked.end(), v->name,
                                          v->name + v->name_length)) {
             c.last.assign(v->name, v->name + v->name_length);
             advanced[i] = true;
@@ -1139,7 +1141,8 @@ void Poller::State::open_session(Target& t) {
         t.direct = true;
         t.key = t.address.key();
         routes[t.key].push_back(&t);
-        for (const Property* p : columns) t.columns.push_back({p, p->oid, false});
+        t.columns.reserve(columns.size());
+        for (const Property* p : columns) t.columns.push_back({p, Oid(), false});
         t.phase = Phase::read;
         return advance(t);
     }
@@ -1168,7 +1171,8 @@ void Poller::State::open_session(Target& t) {
     snmp_sess_session(t.session)->flags |= SNMP_FLAGS_DONT_PROBE;
     t.key = t.address.key();
     routes[t.key].push_back(&t);
-    for (const Property* p : columns) t.columns.push_back({p, p->oid, false});
+    t.columns.reserve(columns.size());
+    for (const Property* p : columns) t.columns.push_back({p, Oid(), false});
     t.phase = t.profile->usm ? Phase::discover : plan.sets.empty() ? Phase::read : Phase::write;
     advance(t);
 }

@@ -159,9 +159,16 @@ const std::vector<Property>& catalogue() {
 }
 
 const Property* find_property(uint32_t id) {
-    for (const Property& p : catalogue())
-        if (p.id == id) return &p;
-    return nullptr;
+    // By id, made once: every value of every report is looked up here.
+    static const std::vector<const Property*> by_id = [] {
+        std::vector<const Property*> table;
+        for (const Property& p : catalogue()) {
+            if (p.id >= table.size()) table.resize(p.id + 1, nullptr);
+            table[p.id] = &p;
+        }
+        return table;
+    }();
+    return id < by_id.size() ? by_id[id] : nullptr;
 }
 
 uint32_t row_id_of(Table table) {
