@@ -1,6 +1,7 @@
 // The module's catalogue of printer properties and the decoding of their values.
 #include "printer_mib.h"
 
+#include <array>
 #include <memory>
 #include <new>
 
@@ -159,13 +160,13 @@ const std::vector<Property>& catalogue() {
 }
 
 const Property* find_property(uint32_t id) {
-    // By id, made once: every value of every report is looked up here.
-    static const std::vector<const Property*> by_id = [] {
-        std::vector<const Property*> table;
-        for (const Property& p : catalogue()) {
-            if (p.id >= table.size()) table.resize(p.id + 1, nullptr);
-            table[p.id] = &p;
-        }
+    // By id, in a table made once without allocating: every value of every report is looked up
+    // here. (Every id of the catalogue is below its size.)
+    using ById = std::array<const Property*, 512>;
+    static const ById by_id = [] {
+        ById table{};
+        for (const Property& p : catalogue())
+            if (p.id < table.size()) table[p.id] = &p;
         return table;
     }();
     return id < by_id.size() ? by_id[id] : nullptr;

@@ -208,6 +208,9 @@ TEST(module_catalogue, every_property_by_its_key_kind_table_names_and_mib_oid) {
     }
     EXPECT_EQ(find_property(0), nullptr);
     EXPECT_EQ(find_property(ROW_SUPPLY), nullptr) << "a row's record is not a column";
+    EXPECT_EQ(find_property(511), nullptr);
+    EXPECT_EQ(find_property(512), nullptr);
+    EXPECT_EQ(find_property(UINT32_MAX), nullptr);
     EXPECT_EQ(row_id_of(Table::supplies), 100u);
     EXPECT_EQ(row_id_of(Table::trays), 200u);
     EXPECT_EQ(row_id_of(Table::alerts), 300u);
