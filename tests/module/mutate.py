@@ -7,8 +7,9 @@ statement, a string literal swapped for another of the same file (or emptied), a
 true and false, a dropped `!`. Candidates are listed in source order and sampled with a fixed seed,
 so that two runs over the same sources plant the same faults. A fault that does not compile is not
 counted. Each fault is planted in a copy of the tree (never in the tree given), built, and run
-against oxd_module_tests, then, while it survives, the hostile-responder test (and, with --agents,
-the snmpd and snmpsimd test); the file is restored after each fault.
+against the module's unit test programs (oxd_module_tests, the judgement's and the profiles'),
+then, while it survives, the hostile-responder test (and, with --agents, the snmpd and snmpsimd
+test); the file is restored after each fault.
 
 Not part of CI. Give it a clean checkout (`git worktree add`, or `git archive HEAD`) as --source:
 it copies whatever that tree holds, other work in progress included. A run over the first four files
@@ -50,6 +51,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 DEFAULT_FILES = ["module/output.cpp", "module/printer_mib.cpp", "module/credentials.cpp",
                  "module/report.cpp", "module/v2c_message.cpp"]
+
+# The module's unit test programs, every one run against each fault.
+UNIT_TESTS = ["oxd_module_tests", "oxd_module_judgement_tests", "oxd_module_profiles_tests"]
 
 COMPARISONS = [("<=", "<"), (">=", ">"), ("==", "!="), ("!=", "=="), ("<", "<="), (">", ">=")]
 STRING = re.compile(r'"(?:[^"\\]|\\.)*"')
@@ -112,12 +116,15 @@ def candidates(text):
         for m in INTEGER.finditer(line):
             if not in_code(spans, m.start()):
                 continue
-            value = int(m.group(1), 0)
+            literal = m.group(1)
+            octal = len(literal) > 1 and literal.startswith("0") and literal.isdigit()  # C's 077
+            value = int(literal, 8) if octal else int(literal, 0)
             for delta in (1, -1):
                 if value + delta < 0:
                     continue
-                new = hex(value + delta) if m.group(1).startswith("0x") else str(value + delta)
-                out.append((n, "%s -> %s" % (m.group(1), new),
+                new = (hex(value + delta) if literal.startswith("0x")
+                       else "0%o" % (value + delta) if octal else str(value + delta))
+                out.append((n, "%s -> %s" % (literal, new),
                             line[:m.start()] + new + line[m.end():]))
         for old, new in (("&&", "||"), ("||", "&&"), ("true", "false"), ("false", "true")):
             for m in re.finditer(re.escape(old) if old[0] in "&|" else r"\b%s\b" % old, line):
@@ -181,14 +188,15 @@ class Copy:
         self.make()
 
     def make(self):
-        return run(["cmake", "--build", self.build, "--target", "oxd_module_tests",
+        return run(["cmake", "--build", self.build, "--target", *UNIT_TESTS,
                     "oxd_printer_module"], self.root, 600)
 
     def test(self, agents):
         module = os.path.join(self.build, "module", "oxd_printer_module")
         env = {k: v for k, v in os.environ.items() if not k.startswith("OXD_")}
-        if run([os.path.join(self.build, "tests", "oxd_module_tests")], self.build, 60, env) != 0:
-            return "unit"
+        for unit in UNIT_TESTS:
+            if run([os.path.join(self.build, "tests", unit)], self.build, 60, env) != 0:
+                return "unit"
         tests = os.path.join(self.root, "tests", "module")
         if run(["/usr/bin/python3", os.path.join(tests, "hostile_test.py"), module], tests, 180,
                env) != 0:
