@@ -368,8 +368,8 @@ bool defaults_kept(COxcSNMPSetting* d) {
 
 }  // namespace
 
-bool fill_setting(COxdSNMPSetting* s, const Options& o, std::string& why) {
-    s->set_type(o.usm ? OXD_TYPE_SNMP_USM : OXD_TYPE_SNMP_COMMUNITY);
+bool begin_setting(COxdSNMPSetting* s, bool usm, std::string& why) {
+    s->set_type(usm ? OXD_TYPE_SNMP_USM : OXD_TYPE_SNMP_COMMUNITY);
     // A type that could not be copied is the empty type, which has neither view.
     if (s->get_type() == nullptr || *s->get_type() == '\0') {
         why = "out of memory for the setting's type";
@@ -381,8 +381,13 @@ bool fill_setting(COxdSNMPSetting* s, const Options& o, std::string& why) {
         return false;
     }
     // Timeout and retries, then the mode's group as far as its defaults go; the items the caller
-    // gives replace them below.
+    // gives replace them.
     s->set_default_all();
+    return true;
+}
+
+bool fill_setting(COxdSNMPSetting* s, const Options& o, std::string& why) {
+    if (!begin_setting(s, o.usm, why)) return false;
     // The caller's timeout and retries replace the defaults; the ticks are hundredths of a second.
     if (o.timeout > 0) s->set_timeout_tick(static_cast<int32_t>(o.timeout * 100 + 0.5));
     if (o.retries >= 0) s->set_retry_times(o.retries);

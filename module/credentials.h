@@ -65,6 +65,12 @@ bool peer_name(const std::string& target, std::string& peer);
 // environment's OXD_DEFAULT_* settings).
 void fill_device_defaults(COxcSNMPSetting* defaults);
 
+// Gives `setting` its type (USM or community) and the device defaults, then copies the defaults in
+// (timeout, retries and the mode's group). False with `why` when memory ran out for the type or a
+// default: a setting without its type has neither view, and a lost default would look like one
+// that is not defined.
+bool begin_setting(COxdSNMPSetting* setting, bool usm, std::string& why);
+
 // Fills `setting`: the device defaults of the module's printers into its defaults, the caller's
 // live values from the options and the environment, and whatever is left out from the defaults
 // through the setting's own default operations. False with `why` (never a secret) when an item

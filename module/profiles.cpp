@@ -218,14 +218,14 @@ bool make_setting(const char* path, const Section& section, NamedProfile& profil
 
     OxdSettingPtr setting(new (std::nothrow) COxdSNMPSetting());
     if (!setting) return fail("out of memory");
-    setting->set_type(usm ? OXD_TYPE_SNMP_USM : OXD_TYPE_SNMP_COMMUNITY);
-    fill_device_defaults(setting->get_default_setting());
-    setting->set_default_all();
+    if (!begin_setting(setting.get(), usm, why)) return fail(why);
     if (!usm) {
         // An empty community asks the setting for the item's default.
         const char* read = v[COMMUNITY] != nullptr ? v[COMMUNITY] : "";
-        if (setting->set_read_community(read) != OXD_OK)
+        int32_t read_rc = setting->set_read_community(read);
+        if (read_rc == OXD_E_NO_DEFAULT)
             return fail("no community, and no OXD_DEFAULT_COMMUNITY for the device default");
+        if (read_rc != OXD_OK) return fail("out of memory for the read community");
         // The write community: the profile's, else the read community the setting now has (an
         // empty one given asks for the device default first).
         int32_t rc = v[WRITE_COMMUNITY] != nullptr
@@ -253,11 +253,13 @@ bool make_setting(const char* path, const Section& section, NamedProfile& profil
             v[PRIV_PASSWORD] != nullptr ? user->set_priv_password(v[PRIV_PASSWORD])
                                         : user->set_default_priv_password(),
         };
-        // A missing password is decided by the level that needs it, when the session is made.
-        for (int i = 0; i < 4; ++i)
-            if (rc[i] != OXD_OK) return fail("the USM setting is incomplete");
-        if (v[AUTH_PASSWORD] != nullptr && rc[4] != OXD_OK) return fail("out of memory");
-        if (v[PRIV_PASSWORD] != nullptr && rc[5] != OXD_OK) return fail("out of memory");
+        // A missing password is decided by the level that needs it, when the session is made; any
+        // other failure is a copy that could not be made (the user, level and protocols always
+        // have their device defaults).
+        for (int i = 0; i < 6; ++i) {
+            if (rc[i] == OXD_OK || (i >= 4 && rc[i] == OXD_E_NO_DEFAULT)) continue;
+            return fail("out of memory for the USM setting");
+        }
         if (v[CONTEXT] != nullptr) profile.context = v[CONTEXT];
     }
     profile.name = section.name;

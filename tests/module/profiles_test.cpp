@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "profiles.h"
+#include "support/alloc_hook.h"
 
 namespace {
 
@@ -124,7 +125,6 @@ void PrintTo(const ModeCase& c, std::ostream* out) {  // by name, not as bytes w
     *out << c.name;
 }
 
-
 class profiles_mode : public profiles_file, public testing::WithParamInterface<ModeCase> {};
 
 TEST_P(profiles_mode, only_the_owner_may_have_it) {
@@ -216,6 +216,123 @@ INSTANTIATE_TEST_SUITE_P(profiles, profiles_refused, testing::ValuesIn(BAD_CASES
                          [](const testing::TestParamInfo<BadCase>& i) {
                              return std::string(i.param.name);
                          });
+
+TEST_F(profiles_file, a_refusal_names_the_file_the_line_and_the_profile) {
+    std::vector<NamedProfile> profiles;
+    std::string why;
+    std::string path = write("[a]\ncommunity = x\n\n[b]\nversion = 4\n");
+    EXPECT_FALSE(load_profiles(path.c_str(), profiles, why));
+    EXPECT_EQ(why, path + ":4: profile b: version takes 1, 2c or 3");
+    path = write("; only comments\n");
+    EXPECT_FALSE(load_profiles(path.c_str(), profiles, why));
+    EXPECT_EQ(why, "the profiles file " + path + " holds no [profile]");
+    EXPECT_TRUE(profiles.empty());
+}
+
+TEST_F(profiles_file, a_file_may_hold_up_to_one_mebibyte) {
+    const std::string section = "[a]\ncommunity = x\n";
+    std::string text = section + std::string((1u << 20) - section.size() - 1, '#') + "\n";
+    ASSERT_EQ(text.size(), 1u << 20);
+    std::vector<NamedProfile> profiles;
+    std::string why;
+    EXPECT_TRUE(load_profiles(write(text).c_str(), profiles, why)) << why;
+    EXPECT_EQ(profiles.size(), 1u);
+    text += "\n";
+    std::string path = write(text);
+    EXPECT_FALSE(load_profiles(path.c_str(), profiles, why));
+    EXPECT_EQ(why, "the profiles file " + path + " is larger than 1 MiB");
+    EXPECT_EQ(profiles.size(), 1u);
+}
+
+// Every allocation that fails while a file is loaded either is told as running out of memory,
+// with what the load had made freed and the profiles already loaded left as they were, or was one
+// the load could do without (the defaults' own copy of the type), and the profiles are whole.
+TEST_F(profiles_file, running_out_of_memory_loads_nothing_or_everything) {
+    setenv("OXD_DEFAULT_AUTH_PASSWORD", "default-auth-pw", 1);
+    std::string path = write(
+        "[a]\ncommunity = ca\n[b]\ncommunity = cb\nwrite_community = wb\n"
+        "[c]\nversion = 3\nuser = ops\nauth_password = mine-12345\npriv_password = "
+        "priv-12345\ncontext = ctx\n[d]\nversion = 3\n");
+    std::vector<NamedProfile> profiles(1);
+    profiles[0].name = "kept";
+    profiles.reserve(8);
+    long failures = 0;
+    for (long n = 0; n < 10000; ++n) {
+        long live = alloc_hook::live();
+        bool loaded, injected;
+        {
+            std::string why;
+            alloc_hook::arm(n);
+            loaded = load_profiles(path.c_str(), profiles, why);
+            injected = alloc_hook::triggered();
+            alloc_hook::disarm();
+            if (!loaded) {
+                ASSERT_TRUE(injected) << why;
+                EXPECT_NE(why.find("out of memory"), std::string::npos) << n << ": " << why;
+            }
+        }
+        if (!loaded) {
+            EXPECT_EQ(alloc_hook::live(), live) << "leak when allocation " << n << " failed";
+            ASSERT_EQ(profiles.size(), 1u);
+            EXPECT_EQ(profiles[0].name, "kept");
+            ++failures;
+            continue;
+        }
+        ASSERT_EQ(profiles.size(), 5u) << n;
+        EXPECT_STREQ(profiles[1].setting->get_type(), OXD_TYPE_SNMP_COMMUNITY) << n;
+        EXPECT_STREQ(profiles[1].setting->get_write_community(), "ca") << n;
+        EXPECT_STREQ(profiles[2].setting->get_write_community(), "wb") << n;
+        EXPECT_STREQ(profiles[3].setting->get_type(), OXD_TYPE_SNMP_USM) << n;
+        EXPECT_STREQ(profiles[3].setting->get_security_name(), "ops") << n;
+        EXPECT_STREQ(profiles[3].setting->get_auth_password(), "mine-12345") << n;
+        EXPECT_STREQ(profiles[3].setting->get_priv_password(), "priv-12345") << n;
+        EXPECT_EQ(profiles[3].context, "ctx") << n;
+        EXPECT_STREQ(profiles[4].setting->get_auth_password(), "default-auth-pw") << n;
+        EXPECT_EQ(profiles[4].setting->get_priv_password(), nullptr) << n;
+        profiles.resize(1);
+        if (!injected) break;
+    }
+    EXPECT_GT(failures, 10);
+}
+
+TEST_F(profiles_file, running_out_of_memory_for_a_fleets_credentials_says_so) {
+    Options o;
+    o.profiles = write("[a]\ncommunity = ca\n");
+    o.targets = {"h1", "h2"};
+    o.target_profiles = {"a", ""};
+    setenv("OXD_COMMUNITY", "from-the-environment", 1);
+    long failures = 0;
+    for (long n = 0; n < 10000; ++n) {
+        long live = alloc_hook::live();
+        bool made, injected;
+        {
+            FleetCredentials fleet;
+            std::string why;
+            alloc_hook::arm(n);
+            made = fleet_credentials(o, fleet, why);
+            injected = alloc_hook::triggered();
+            alloc_hook::disarm();
+            if (made) {
+                ASSERT_EQ(fleet.profiles.size(), 2u) << n;
+                EXPECT_STREQ(fleet.profiles[0].setting->get_type(), OXD_TYPE_SNMP_COMMUNITY) << n;
+                EXPECT_STREQ(fleet.profiles[0].setting->get_read_community(),
+                             "from-the-environment")
+                    << n;
+                EXPECT_STREQ(fleet.profiles[1].setting->get_read_community(), "ca") << n;
+            } else {
+                EXPECT_NE(why.find("out of memory"), std::string::npos) << n << ": " << why;
+                ++failures;
+            }
+        }
+        EXPECT_EQ(alloc_hook::live(), live) << "leak when allocation " << n << " failed";
+        if (!injected) {
+            EXPECT_TRUE(made);
+            break;
+        }
+    }
+    EXPECT_GT(failures, 10);
+    unsetenv("OXD_COMMUNITY");
+}
 
 struct TargetsCase {
     const char* name;
