@@ -83,6 +83,7 @@ const SupplyCase SUPPLY_CASES[] = {
     {"level_zero_without_maximum_is_critical", "0", "-2", 20, 5, Severity::critical},
     {"level_zero_of_maximum_zero_is_critical", "0", "0", 20, 5, Severity::critical},
     {"a_level_without_maximum_is_ok", "7", "0", 20, 5, Severity::ok},
+    {"a_level_of_one_of_an_unknown_maximum_is_ok", "1", "-2", 20, 5, Severity::ok},
     {"some_remaining_is_ok", "-3", "8000", 20, 5, Severity::ok},
     {"level_unknown_is_unknown", "-2", "100", 20, 5, Severity::unknown},
     {"level_other_is_unknown", "-1", "100", 20, 5, Severity::unknown},
@@ -233,6 +234,35 @@ TEST(judgement_target, worst_counts_critical_first_each_class_in_order) {
                        {Severity::warning, "printer error: lowToner"},
                        {Severity::warning, "device status: warning"},
                    }));
+}
+
+TEST(judgement_target, receptacles_are_the_five_waste_types) {
+    // prtMarkerSuppliesType: wasteToner 4, wasteInk 8, wasteWax 14, wasteWater 24, wastePaper 26;
+    // their neighbours are supplies that run empty.
+    const struct {
+        const char* type;
+        bool receptacle;
+    } cases[] = {{"4", true},   {"8", true},   {"14", true},  {"24", true},  {"26", true},
+                 {"3", false},  {"5", false},  {"7", false},  {"9", false},  {"13", false},
+                 {"15", false}, {"23", false}, {"25", false}, {"27", false}, {"21", false}};
+    for (const auto& c : cases) {
+        Report r = ok_report();
+        r.supplies.push_back(supply("0", "-2", "Box", c.type));
+        r.supplies.push_back(supply("2", "100", "Box", c.type));
+        Judgement j = judge(r, Thresholds());
+        ASSERT_EQ(j.problems.size(), 2u) << c.type;
+        EXPECT_EQ(j.problems[0].text, c.receptacle ? "Box: full" : "Box: empty") << c.type;
+        EXPECT_EQ(j.problems[1].text, c.receptacle ? "Box: 2% space left" : "Box: 2% left")
+            << c.type;
+    }
+}
+
+TEST(judgement_target, a_supply_of_an_empty_description_is_named_by_its_index) {
+    Report r = ok_report();
+    r.supplies.push_back(supply("0", "100", "", "21", "1.6"));
+    Judgement j = judge(r, Thresholds());
+    ASSERT_EQ(j.problems.size(), 1u);
+    EXPECT_EQ(j.problems[0].text, "supply 1.6: 0% left");
 }
 
 TEST(judgement_target, an_unknown_supply_beside_a_running_device_is_ok) {
