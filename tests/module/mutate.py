@@ -54,6 +54,16 @@ DEFAULT_FILES = ["module/output.cpp", "module/printer_mib.cpp", "module/credenti
 
 # The module's unit test programs, every one run against each fault.
 UNIT_TESTS = ["oxd_module_tests", "oxd_module_judgement_tests", "oxd_module_profiles_tests"]
+# The programs the front ends' and the fleet's tests run, and the files whose faults each test is
+# run against (with the unit tests and the hostile-responder test, which every fault gets).
+EXTRA_TARGETS = ["check_oxd_printer", "oxd_printer_exporter", "oxd_responder"]
+ENGINE = ["module/poller.cpp", "module/v2c_message.cpp", "module/report.cpp", "module/main.cpp"]
+FILE_TESTS = [
+    ("fleet_test.py", ENGINE),
+    ("plugin_test.py", ["module/plugin_main.cpp", "module/judgement.cpp", "module/profiles.cpp"]),
+    ("exporter_test.py", ["module/exporter_main.cpp", "module/exposition.cpp",
+                          "module/judgement.cpp", "module/profiles.cpp"]),
+]
 
 COMPARISONS = [("<=", "<"), (">=", ">"), ("==", "!="), ("!=", "=="), ("<", "<="), (">", ">=")]
 STRING = re.compile(r'"(?:[^"\\]|\\.)*"')
@@ -188,21 +198,36 @@ class Copy:
         self.make()
 
     def make(self):
-        return run(["cmake", "--build", self.build, "--target", *UNIT_TESTS,
-                    "oxd_printer_module"], self.root, 600)
+        return run(["cmake", "--build", self.build, "--target", *UNIT_TESTS, "oxd_printer_module",
+                    *EXTRA_TARGETS], self.root, 600)
 
-    def test(self, agents):
+    def script(self, name, *args):
+        tests = os.path.join(self.root, "tests", "module")
+        env = {k: v for k, v in os.environ.items() if not k.startswith("OXD_")}
+        return run(["/usr/bin/python3", os.path.join(tests, name), *args], tests, 300, env)
+
+    def test(self, agents, path=None):
         module = os.path.join(self.build, "module", "oxd_printer_module")
+        recordings = os.path.join(self.root, "tests", "module", "recordings")
         env = {k: v for k, v in os.environ.items() if not k.startswith("OXD_")}
         for unit in UNIT_TESTS:
             if run([os.path.join(self.build, "tests", unit)], self.build, 60, env) != 0:
                 return "unit"
-        tests = os.path.join(self.root, "tests", "module")
-        if run(["/usr/bin/python3", os.path.join(tests, "hostile_test.py"), module], tests, 180,
-               env) != 0:
+        if self.script("hostile_test.py", module) != 0:
             return "hostile"
-        if agents and run(["/usr/bin/python3", os.path.join(tests, "agents_test.py"), module,
-                           os.path.join(tests, "recordings")], tests, 300, env) != 0:
+        # The front ends' own tests and the fleet engine's, for the files they exercise.
+        for name, files in FILE_TESTS:
+            if path is not None and path not in files:
+                continue
+            args = {"plugin_test.py": [os.path.join(self.build, "module", "check_oxd_printer"),
+                                       recordings, module],
+                    "exporter_test.py": [os.path.join(self.build, "module",
+                                                      "oxd_printer_exporter"), recordings],
+                    "fleet_test.py": [module, os.path.join(self.build, "module",
+                                                           "oxd_responder")]}[name]
+            if self.script(name, *args) != 0:
+                return name.split("_")[0]
+        if agents and self.script("agents_test.py", module, recordings) != 0:
             return "agents"
         return None
 
@@ -215,7 +240,7 @@ class Copy:
                 f.write("\n".join(lines))
             if self.make() != 0:
                 return "invalid"
-            return self.test(agents) or "survived"
+            return self.test(agents, path) or "survived"
         finally:
             with open(full, "w") as f:
                 f.write(original)
