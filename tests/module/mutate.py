@@ -7,9 +7,10 @@ statement, a string literal swapped for another of the same file (or emptied), a
 true and false, a dropped `!`. Candidates are listed in source order and sampled with a fixed seed,
 so that two runs over the same sources plant the same faults. A fault that does not compile is not
 counted. Each fault is planted in a copy of the tree (never in the tree given), built, and run
-against the module's unit test programs (oxd_module_tests, the judgement's and the profiles'),
-then, while it survives, the hostile-responder test (and, with --agents, the snmpd and snmpsimd
-test); the file is restored after each fault.
+against the module's unit test programs (oxd_module_tests, the judgement's, the profiles' and the
+exposition's), then, while it survives, the hostile-responder test, the plugin's, the exporter's or
+the fleet's tests for a file they exercise (and, with --agents, the snmpd and snmpsimd test); the
+file is restored after each fault.
 
 Not part of CI. Give it a clean checkout (`git worktree add`, or `git archive HEAD`) as --source:
 it copies whatever that tree holds, other work in progress included. A run over the first four files
@@ -53,7 +54,8 @@ DEFAULT_FILES = ["module/output.cpp", "module/printer_mib.cpp", "module/credenti
                  "module/report.cpp", "module/v2c_message.cpp"]
 
 # The module's unit test programs, every one run against each fault.
-UNIT_TESTS = ["oxd_module_tests", "oxd_module_judgement_tests", "oxd_module_profiles_tests"]
+UNIT_TESTS = ["oxd_module_tests", "oxd_module_judgement_tests", "oxd_module_profiles_tests",
+              "oxd_module_exposition_tests"]
 # The programs the front ends' and the fleet's tests run, and the files whose faults each test is
 # run against (with the unit tests and the hostile-responder test, which every fault gets).
 EXTRA_TARGETS = ["check_oxd_printer", "oxd_printer_exporter", "oxd_responder"]
