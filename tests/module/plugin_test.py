@@ -8,6 +8,7 @@ import os
 import re
 import secrets
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -162,6 +163,14 @@ def main():
         sim_port, snmpd_port = free_port(), free_port()
         data = os.path.join(work, "data")
         shutil.copytree(RECORDINGS, data)
+        # Derived from the recording of a printer in good order: one supply, without description.
+        with open(os.path.join(RECORDINGS, "supplies-ok.snmprec")) as f:
+            one = [line for line in f if not line.startswith("1.3.6.1.2.1.43.11.1.1.") or
+                   line.split("|")[0].endswith(".1.1")]
+        one = [("1.3.6.1.2.1.43.11.1.1.6.1.1|4|\n" if line.startswith(
+            "1.3.6.1.2.1.43.11.1.1.6.1.1|") else line) for line in one]
+        with open(os.path.join(data, "supplies-one.snmprec"), "w") as f:
+            f.writelines(one)
         cache = os.path.join(work, "cache")
         os.mkdir(cache)
         # Each agent is bounded in time by timeout(1) as well as ended by its pid below.
@@ -254,19 +263,95 @@ def main():
                            OXD_AUTH_PASSWORD=auth, OXD_PRIV_PASSWORD=priv)
         check("USM with the right passwords reads the agent", code != 2 and parse_output(out), out)
 
-        # Bad usage is UNKNOWN; --help and --version succeed.
-        for args in [[], ["-H"], ["-H", sim, "-w", "5", "-c", "10"], ["-H", sim, "-w", "101"],
-                     ["-H", sim, "-c", "-1"], ["-H", sim, "-w", "1.5"], ["-H", sim, "-t", "0"],
-                     ["-H", sim, "-t", "x"], ["-H", sim, "--bogus"], ["-H", sim, "-x"],
-                     ["-H", sim, "extra"], ["-H", "a b"], ["-H", sim, "--usm", "--level", "none"],
-                     ["-H", sim, "--user", "u"], ["-H", sim, "--context", "c"],
-                     ["-H", sim, "--usm", "--v2c"], ["-H", sim, "--profile", "p"]]:
-            plugin(args, "UNKNOWN", OXD_COMMUNITY="supplies-ok")
+        # Bad usage is UNKNOWN with its reason, and nothing on stderr (getopt's own messages
+        # stay off); --help and --version succeed.
+        for args, reason in [
+                ([], "-H HOST is needed"), (["-H"], "-H needs a value"),
+                (["-H", sim, "-w"], "-w needs a value"),
+                (["-H", sim, "--warning"], "--warning needs a value"),
+                (["-H", sim, "-w", "5", "-c", "10"], "got warning 5, critical 10"),
+                (["-H", sim, "-c", "30"], "got warning 20, critical 30"),
+                (["-H", sim, "-w", "101"], "-w takes a whole percentage from 0 to 100"),
+                (["-H", sim, "-c", "-1"], "-c takes a whole percentage from 0 to 100"),
+                (["-H", sim, "-w", "1.5"], "-w takes a whole percentage"),
+                (["-H", sim, "-t", "0"], "-t takes a number of seconds from 0.1 to 3600"),
+                (["-H", sim, "-t", "0.09"], "-t takes a number of seconds"),
+                (["-H", sim, "-t", "3600.1"], "-t takes a number of seconds"),
+                (["-H", sim, "--timeout", "x"], "-t takes a number of seconds"),
+                (["-H", sim, "-t", ""], "-t takes a number of seconds"),
+                (["-H", sim, "--bogus"], "unknown option --bogus"),
+                (["-H", sim, "-x"], "unknown option -x"),
+                (["-H", sim, "extra"], "unexpected argument extra"),
+                (["-H", "a b"], "not a host: a b"),
+                (["-H", sim, "--usm", "--level", "none"], "unknown --level none"),
+                (["-H", sim, "--usm", "--auth", "SHA-1024"], "unknown --auth SHA-1024"),
+                (["-H", sim, "--usm", "--priv", "AES-512"], "unknown --priv AES-512"),
+                (["-H", sim, "--user", "u"], "go with --usm"),
+                (["-H", sim, "--context", "c"], "go with --usm"),
+                (["-H", sim, "--usm", "--v2c"], "--v2c and --usm exclude each other"),
+                (["-H", sim, "--profile", "p"], "--profiles FILE and --profile NAME go together"),
+                (["-H", sim, "--profiles", "f"], "--profiles FILE and --profile NAME go together"),
+                (["-H", sim, "--profiles", "f", "--profile", "p", "--v2c"],
+                 "a profile holds the credentials"),
+                (["-H", sim, "--profiles", "f", "--profile", "p", "--context", "c"],
+                 "a profile holds the credentials")]:
+            summary, _, _, out = plugin(args, "UNKNOWN", OXD_COMMUNITY="supplies-ok")
+            _, _, err = run(PLUGIN, args, OXD_COMMUNITY="supplies-ok")
+            check("%s: says %r" % (" ".join(args), reason),
+                  summary is not None and reason in summary and err == "", (out, err))
         plugin(["-H", sim], "UNKNOWN")  # no community at all
+        code, out, _ = run(PLUGIN, ["-H", sim, "--hostname=" + sim, "--timeout=0.1"],
+                           OXD_COMMUNITY="supplies-ok")
+        check("-t takes 0.1, --hostname and --timeout their values",
+              code in (0, 2) and parse_output(out)[0] in ("OK", "CRITICAL"), out)
         code, out, _ = run(PLUGIN, ["--help"])
         check("--help prints the usage and succeeds", code == 0 and "usage: check_oxd_printer -H" in out, out)
-        code, out, _ = run(PLUGIN, ["-V"])
-        check("-V prints the version and succeeds", code == 0 and out.startswith("check_oxd_printer "), out)
+        check("--help names every option, each default and the exit statuses", all(
+            word in out for word in [
+                "-H, --hostname", "-w, --warning", "-c, --critical", "-t, --timeout", "--v2c",
+                "--usm", "--user", "--level", "--auth", "--priv", "--context", "--profiles",
+                "--profile NAME", "-h, --help", "-V, --version", "(default 20)", "(default 5)",
+                "(default 10)", "(default printer-admin)", "(default authPriv)", "(default SHA)",
+                "(default AES)", "0 <= critical <= warning <= 100", "0.1 to 3600",
+                "OXD_COMMUNITY", "OXD_AUTH_PASSWORD", "OXD_PRIV_PASSWORD", "noPaper",
+                "outputFull", "others WARNING", "device status down is CRITICAL",
+                "Exit status: 0 OK, 1 WARNING, 2 CRITICAL", "3 UNKNOWN"]), out)
+        for flag in ("-V", "--version"):
+            code, out, _ = run(PLUGIN, [flag])
+            check("%s prints the version and succeeds" % flag,
+                  code == 0 and out.startswith("check_oxd_printer ") and "net-snmp" in out, out)
+
+        # USM with every item named; a stop signal while the check waits.
+        code, out, _ = run(PLUGIN, ["-H", snmpd_target, "--usm", "--user", "oxduser", "--level",
+                                    "authPriv", "--auth", "SHA", "--priv", "AES"],
+                           OXD_AUTH_PASSWORD=auth, OXD_PRIV_PASSWORD=priv)
+        check("USM with its level and protocols named reads the agent",
+              code != 2 and parse_output(out), out)
+        silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)  # takes requests, answers none
+        silent.bind(("127.0.0.1", 0))
+        quiet = "127.0.0.1:%d" % silent.getsockname()[1]
+        for sig, word in ((signal.SIGINT, "interrupted"), (signal.SIGTERM, "terminated")):
+            env = {k: v for k, v in os.environ.items() if not k.startswith("OXD_")}
+            env["OXD_COMMUNITY"] = "supplies-ok"
+            p = subprocess.Popen([PLUGIN, "-H", quiet, "-t", "20"], env=env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            time.sleep(0.5)
+            p.send_signal(sig)
+            try:
+                out, err = p.communicate(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                out, err = p.communicate()
+            check("%s while waiting: UNKNOWN, %s" % (sig.name, word),
+                  p.returncode == 3 and out.decode() == "PRINTER UNKNOWN - %s: %s\n" % (quiet, word),
+                  (p.returncode, out, err))
+        silent.close()
+
+        # A printer of one supply that has no description: named by its index.
+        summary, perf, lines, out = plugin(["-H", sim], "OK", OXD_COMMUNITY="supplies-one")
+        check("one supply judged, its label its index", summary == "%s: no problems, 1 supply "
+              "judged" % sim and perf == [("supply 1.1", ["80%", "@0:20", "@0:5", "0", "100"]),
+                                          ("pages", ["77"])], out)
 
         # Profiles: the credentials from a file only its owner may read.
         profiles = os.path.join(work, "profiles")
