@@ -704,10 +704,18 @@ int serve(const Settings& s, sigset_t& signals) {
                 "host; limit the targets with --allow-target\n",
                 PROGRAM);
     fflush(stderr);
-    std::thread http([&server] { server.listen_after_bind(); });
+    std::atomic<bool> http_ended{false};
+    std::thread http([&server, &http_ended] {
+        server.listen_after_bind();
+        http_ended = true;
+    });
     int signal_number = 0;
     sigwait(&signals, &signal_number);
-    // The HTTP threads end first, so that none hands the engine a target after it has stopped.
+    // The HTTP threads end first, so that none hands the engine a target after it has stopped. A
+    // stop asked before the listening loop has begun would be lost (the loop would then run on),
+    // so it waits for the loop to begin, or to have ended by itself.
+    while (!server.is_running() && !http_ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server.stop();
     http.join();
     engine.stop();

@@ -371,6 +371,17 @@ def main(program, recordings_dir):
         check("refusals counted as forbidden",
               value_of(body, "printer_exporter_probes_refused_total", reason="forbidden") == 5, body)
 
+        # A prefix compares whole bytes, then the bits of the next one.
+        for network, allowed in [("127.0.0.1/32", True), ("127.0.0.0/32", False),
+                                 ("127.0.0.0/31", True), ("127.0.0.2/31", False),
+                                 ("127.0.0.0/9", True), ("127.128.0.0/9", False),
+                                 ("126.0.0.0/7", True), ("126.0.0.0/8", False),
+                                 ("0.0.0.0/0", True), ("::/0", False)]:
+            e = start(["--allow-target", network], name="network%d" % len(exporters))
+            status, _, _ = e.get("/probe?target=" + office_t)
+            check("%s %s 127.0.0.1" % (network, "allows" if allowed else "refuses"),
+                  status == (200 if allowed else 403), status)
+
         # Concurrency: a probe beyond --max-concurrent is 503 while the first is still running.
         single = start(["--max-concurrent", "1"], name="single")
         first = threading.Thread(target=single.get, args=(
@@ -418,13 +429,82 @@ def main(program, recordings_dir):
             return subprocess.run([program] + args, env=full, capture_output=True, timeout=30)
         done = run(["--help"])
         check("--help prints the usage and succeeds", done.returncode == 0 and done.stdout.startswith(b"usage:"))
-        for args, why in [(["--bogus"], "an unknown option"), (["--allow-target", "10.0.0.0/33"], "a bad network"),
-                          (["--max-concurrent", "0"], "no concurrency"),
-                          (["--web.listen-address", "nowhere"], "a listen address without a port"),
-                          (["--warning", "5", "--critical", "20"], "thresholds the wrong way round"),
-                          (["--level", "authPriv"], "a USM option without --usm")]:
+        check("--help names every option and the exit statuses", all(
+            word.encode() in done.stdout for word in [
+                "--web.listen-address", "--max-concurrent", "--allow-target", "--deadline",
+                "--deadline-margin", "--timeout", "--retries", "--warning", "--critical", "--v2c",
+                "--usm", "--user", "--level", "--auth", "--priv", "--profiles", "--version",
+                "default 127.0.0.1:9816", "(default 256)", "(default 10)", "(default 0.5)",
+                "(default 20 and 5)", "/probe?target=HOST[:PORT][&profile=NAME]", "/metrics",
+                "Exit status: 0 after SIGINT or SIGTERM, 1 bad usage", "2 the address"]),
+              done.stdout)
+        done = run(["--version"])
+        check("--version prints the version and succeeds", done.returncode == 0 and
+              done.stdout.startswith(b"oxd_printer_exporter ") and b"net-snmp" in done.stdout,
+              done.stdout)
+        for args, reason in [
+                (["--bogus"], "unknown option --bogus"),
+                (["--allow-target", "10.0.0.0/33"], "--allow-target takes an IPv4 or IPv6"),
+                (["--allow-target", "10.0.0.0/"], "--allow-target takes"),
+                (["--allow-target", "10.0.0.0/0032"], "--allow-target takes"),
+                (["--allow-target", "10.0.0.0/x"], "--allow-target takes"),
+                (["--allow-target", "2001:db8::/129"], "--allow-target takes"),
+                (["--allow-target", "::ffff:10.0.0.1"], "--allow-target takes"),
+                (["--allow-target", "printer.example"], "--allow-target takes"),
+                (["--max-concurrent", "0"], "--max-concurrent takes a number from 1 to 10000"),
+                (["--max-concurrent", "10001"], "--max-concurrent takes"),
+                (["--max-concurrent", "5x"], "--max-concurrent takes"),
+                (["--deadline", "0.09"], "--deadline takes a number of seconds from 0.1 to 300"),
+                (["--deadline", "300.5"], "--deadline takes"),
+                (["--deadline", ""], "--deadline takes"),
+                (["--deadline-margin", "-0.1"], "--deadline-margin takes a number of seconds "
+                                                "from 0 to 60"),
+                (["--deadline-margin", "60.5"], "--deadline-margin takes"),
+                (["--web.listen-address", "nowhere"], "--web.listen-address takes ADDR:PORT"),
+                (["--web.listen-address", "[::1]"], "--web.listen-address takes"),
+                (["--web.listen-address", "[]:80"], "--web.listen-address takes"),
+                (["--web.listen-address", "[::1:80"], "--web.listen-address takes"),
+                (["--web.listen-address", "::1:80"], "--web.listen-address takes"),
+                (["--web.listen-address", "127.0.0.1:65536"], "--web.listen-address takes"),
+                (["--warning", "5", "--critical", "20"], "got warning 5, critical 20"),
+                (["--warning", "101"], "--warning takes a whole percentage from 0 to 100"),
+                (["--critical", "x"], "--critical takes a whole percentage"),
+                (["--level", "authPriv"], "go with --usm"),
+                (["--usm", "--auth", "SHA-1024"], "--auth"),
+                (["--timeout", "0"], "--timeout"),
+                (["--deadline"], "--deadline needs a value"),
+                (["--profiles"], "--profiles needs a value"),
+                (["--priv"], "--priv needs a value")]:
             done = run(args, {"OXD_COMMUNITY": community})
-            check("bad usage for %s" % why, done.returncode == 1, done.stderr)
+            check("bad usage for %s: %r" % (" ".join(args), reason), done.returncode == 1 and
+                  reason.encode() in done.stderr and done.stdout == b"", done.stderr)
+        # The bounds themselves are taken.
+        for args in [["--max-concurrent", "10000"], ["--deadline", "0.1"], ["--deadline", "300"],
+                     ["--deadline-margin", "0"], ["--deadline-margin", "60"],
+                     ["--allow-target", "2001:db8::/128"], ["--allow-target", "10.0.0.0/0"],
+                     ["--usm", "--user", "u", "--level", "noAuthNoPriv", "--auth", "SHA-256",
+                      "--priv", "AES-256", "--timeout", "0.5", "--retries", "0"]]:
+            e = start(args, name="bounds%d" % len(exporters))
+            check("%s is taken" % " ".join(args), e.port is not None, e.stderr())
+        for listen in ["[::1]:0", ":0"]:
+            done = subprocess.Popen([program, "--web.listen-address", listen],
+                                    env=dict({k: v for k, v in os.environ.items()
+                                              if not k.startswith("OXD_")},
+                                             OXD_COMMUNITY=community),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            line = done.stderr.readline()
+            # SIGTERM at once, as the listening loop may just be starting: it must end all the same.
+            done.send_signal(signal.SIGTERM)
+            try:
+                done.wait(15)
+            except subprocess.TimeoutExpired:
+                done.kill()
+                done.wait()
+            done.stderr.close()
+            check("--web.listen-address %s listens where it says and ends on SIGTERM at once" % listen,
+                  re.search(rb"listening on \[::1?\]:\d+" if listen != ":0" else
+                            rb"listening on \[::\]:\d+", line) is not None
+                  and done.returncode == 0, line)
         done = run([])
         check("no credentials at all is bad usage", done.returncode == 1 and b"no community" in done.stderr,
               done.stderr)
