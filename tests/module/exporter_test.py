@@ -229,7 +229,8 @@ def main(program, recordings_dir):
             return e
 
         main_exporter = start(["--warning", "50", "--critical", "10"])
-        check("the exporter listens", main_exporter.port is not None, main_exporter.stderr())
+        check("the exporter listens on loopback, without a warning", main_exporter.port is not None
+              and b"warning" not in main_exporter.stderr(), main_exporter.stderr())
         check("snmpsimd answers through the exporter", wait_for_printer(main_exporter, office_t))
         _, before, _ = main_exporter.get("/metrics")
         answers = []
@@ -332,7 +333,8 @@ def main(program, recordings_dir):
             status, _, _ = main_exporter.get(path)
             check("400 for %s" % why, status == 400, status)
         status, body, kind = main_exporter.get("/")
-        check("a page of links", status == 200 and 'href="/metrics"' in body and "text/html" in kind)
+        check("a page of links", status == 200 and 'href="/metrics"' in body and "text/html" in kind
+              and body.endswith("</body></html>\n"), body)
         status, _, _ = main_exporter.get("/nothing")
         check("404 elsewhere", status == 404, status)
 
@@ -349,7 +351,17 @@ def main(program, recordings_dir):
               grown("printer_exporter_probes_refused_total", reason="bad-request") == 5 and
               value_of(body, "printer_exporter_probes_in_flight") == 0 and
               grown("printer_exporter_probe_duration_seconds_count") == 5 and
-              value_of(body, "process_cpu_seconds_total") > 0, body)
+              value_of(body, "process_cpu_seconds_total") > 0 and
+              value_of(body, "process_resident_memory_bytes") > 1e6 and
+              value_of(body, "process_start_time_seconds") > 1.7e9, body)
+
+        # Connections in turn are served by a thread that is idle again, not by a new one each:
+        # sixty of them, past the threads that two probes at once may have (18), take a few.
+        pooled = start(["--max-concurrent", "2"], name="pooled")
+        served = sum(pooled.get("/metrics", timeout=5)[0] == 200 for _ in range(60))
+        threads = len(os.listdir("/proc/%d/task" % pooled.process.pid))
+        check("sixty connections in turn are served by threads idle again", served == 60 and
+              threads <= 8, (served, threads))
 
         # Allowed networks: addresses, IPv4-mapped addresses and names checked after resolution.
         allowing = start(["--allow-target", "127.0.0.0/8", "--allow-target", "::1"], name="allowing")
@@ -500,11 +512,15 @@ def main(program, recordings_dir):
             except subprocess.TimeoutExpired:
                 done.kill()
                 done.wait()
+            rest = done.stderr.read()
             done.stderr.close()
             check("--web.listen-address %s listens where it says and ends on SIGTERM at once" % listen,
                   re.search(rb"listening on \[::1?\]:\d+" if listen != ":0" else
                             rb"listening on \[::\]:\d+", line) is not None
                   and done.returncode == 0, line)
+            check("listening on %s %s about polling any host" % (
+                listen, "warns" if listen == ":0" else "does not warn"),
+                (b"warning: anyone who reaches this address" in rest) == (listen == ":0"), rest)
         done = run([])
         check("no credentials at all is bad usage", done.returncode == 1 and b"no community" in done.stderr,
               done.stderr)
