@@ -214,6 +214,9 @@ TEST(exposition_exporter, outcomes_and_refusals_are_counted_by_name) {
     st.bad_request = 5;
     st.busy = 6;
     st.in_flight = 8;
+    st.cpu_seconds = 1.25;
+    st.resident_bytes = 4096000;
+    st.start_time = 1798200000;
     const std::string text = oxd_module::exporter_exposition(st);
     EXPECT_EQ(series(text, "printer_exporter_probes_total"),
               (std::vector<std::string>{"printer_exporter_probes_total{result=\"ok\"} 7",
@@ -229,6 +232,12 @@ TEST(exposition_exporter, outcomes_and_refusals_are_counted_by_name) {
                                   "printer_exporter_probes_refused_total{reason=\"busy\"} 6"}));
     EXPECT_EQ(series(text, "printer_exporter_probes_in_flight"),
               std::vector<std::string>{"printer_exporter_probes_in_flight 8"});
+    EXPECT_EQ(series(text, "process_cpu_seconds_total"),
+              std::vector<std::string>{"process_cpu_seconds_total 1.25"});
+    EXPECT_EQ(series(text, "process_resident_memory_bytes"),
+              std::vector<std::string>{"process_resident_memory_bytes 4096000"});
+    EXPECT_EQ(series(text, "process_start_time_seconds"),
+              std::vector<std::string>{"process_start_time_seconds 1.7982e+09"});
 }
 
 }  // namespace

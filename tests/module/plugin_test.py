@@ -246,6 +246,11 @@ def main():
                 check("the thresholds in the ranges: %s" % " ".join(args),
                       perf[0][1][1:3] == ["@0:" + w, "@0:" + c], out)
 
+        summary, perf, lines, out = plugin(["-H", sim, "-w", "80", "-c", "15"], "CRITICAL",
+                                           OXD_COMMUNITY="supplies-low")
+        check("one of each class in the summary", summary == "%s: 1 critical, 1 warning: Black "
+              "Toner Cartridge: 15%% left" % sim, out)
+
         # Errors of the target are CRITICAL with the reason.
         dead = "127.0.0.1:%d" % free_port()
         start = time.time()
@@ -297,6 +302,9 @@ def main():
                  "a profile holds the credentials")]:
             summary, _, _, out = plugin(args, "UNKNOWN", OXD_COMMUNITY="supplies-ok")
             _, _, err = run(PLUGIN, args, OXD_COMMUNITY="supplies-ok")
+            if reason.startswith("unknown option"):  # told whole: the option's name ends it
+                check("%s: says no more than %r" % (" ".join(args), reason), summary == reason,
+                      summary)
             check("%s: says %r" % (" ".join(args), reason),
                   summary is not None and reason in summary and err == "", (out, err))
         plugin(["-H", sim], "UNKNOWN")  # no community at all
