@@ -8,9 +8,9 @@ true and false, a dropped `!`. Candidates are listed in source order and sampled
 so that two runs over the same sources plant the same faults. A fault that does not compile is not
 counted. Each fault is planted in a copy of the tree (never in the tree given), built, and run
 against the module's unit test programs (oxd_module_tests, the judgement's, the profiles' and the
-exposition's), then, while it survives, the hostile-responder test, the plugin's, the exporter's or
-the fleet's tests for a file they exercise (and, with --agents, the snmpd and snmpsimd test); the
-file is restored after each fault.
+exposition's), then, while it survives, the hostile-responder test, and the plugin's, the
+exporter's, the fleet's and the snmpd and snmpsimd tests for the files they exercise (with
+--agents, the last for every file); the file is restored after each fault.
 
 Not part of CI. Give it a clean checkout (`git worktree add`, or `git archive HEAD`) as --source:
 it copies whatever that tree holds, other work in progress included. A run over the first four files
@@ -62,10 +62,13 @@ EXTRA_TARGETS = ["check_oxd_printer", "oxd_printer_exporter", "oxd_responder"]
 ENGINE = ["module/poller.cpp", "module/v2c_message.cpp", "module/report.cpp", "module/main.cpp"]
 FILE_TESTS = [
     ("fleet_test.py", ENGINE),
+    ("agents_test.py", ENGINE + ["module/credentials.cpp", "module/output.cpp"]),
     ("plugin_test.py", ["module/plugin_main.cpp", "module/judgement.cpp", "module/profiles.cpp"]),
     ("exporter_test.py", ["module/exporter_main.cpp", "module/exposition.cpp",
                           "module/judgement.cpp", "module/profiles.cpp"]),
 ]
+# Files whose faults meet the snmpd and snmpsimd test without --agents.
+AGENT_FILES = next(files for name, files in FILE_TESTS if name == "agents_test.py")
 
 COMPARISONS = [("<=", "<"), (">=", ">"), ("==", "!="), ("!=", "=="), ("<", "<="), (">", ">=")]
 STRING = re.compile(r'"(?:[^"\\]|\\.)*"')
@@ -226,10 +229,12 @@ class Copy:
                     "exporter_test.py": [os.path.join(self.build, "module",
                                                       "oxd_printer_exporter"), recordings],
                     "fleet_test.py": [module, os.path.join(self.build, "module",
-                                                           "oxd_responder")]}[name]
+                                                           "oxd_responder")],
+                    "agents_test.py": [module, recordings]}[name]
             if self.script(name, *args) != 0:
                 return name.split("_")[0]
-        if agents and self.script("agents_test.py", module, recordings) != 0:
+        if agents and path not in AGENT_FILES and self.script("agents_test.py", module,
+                                                                  recordings) != 0:
             return "agents"
         return None
 
