@@ -208,10 +208,11 @@ struct Ber {
     }
 };
 
+}  // namespace
+
 // net-snmp narrows an INTEGER or an unsigned 32-bit value that the agent sent wider to 32 bits,
-// as if the agent had sent that. A message in the clear is read here first: the positions of its
-// variables whose value does not fit 32 bits, so that they are taken as wrong types. (An
-// encrypted SNMPv3 message is not readable here; it yields no positions.)
+// as if the agent had sent that. A message in the clear is read here first, so that those values
+// are taken as wrong types.
 std::vector<bool> wide_values(const unsigned char* data, size_t length) {
     std::vector<bool> wide;
     Ber message{data, data + length}, body, field;
@@ -258,6 +259,8 @@ std::vector<bool> wide_values(const unsigned char* data, size_t length) {
     }
     return wide;
 }
+
+namespace {
 
 // Unpredictable 31-bit ids, never 0, read from the system's random source in blocks.
 class RandomIds {

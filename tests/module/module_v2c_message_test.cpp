@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "poller.h"
 #include "v2c_message.h"
 
 namespace {
@@ -380,6 +381,95 @@ TEST(module_v2c_message, damaged_replies_never_read_outside_their_bytes) {
         }
     }
     EXPECT_GT(accepted, 0u);  // some changes keep a message well-formed (a changed value byte)
+}
+
+}  // namespace
+
+namespace {
+
+// The positions net-snmp's sessions would narrow: each value's width read from the message as
+// sent, in SNMPv1, v2c and v3 in the clear.
+std::vector<bool> wide_of(const std::string& message) {
+    std::vector<uint8_t> exact(message.begin(), message.end());
+    return oxd_module::wide_values(exact.data(), exact.size());
+}
+
+TEST(module_wide_values, each_value_is_read_at_its_width_as_sent) {
+    const struct {
+        const char* value;  // hex, tag included
+        bool wide;
+    } cases[] = {
+        {"020100", false},
+        {"02047fffffff", false},  // INTEGER up to 2^31 - 1
+        {"02050080000000", true},
+        {"020480000000", false},  // 2^31; -2^31
+        {"0205ff7fffffff", true},
+        {"0205ffffffffff", false},         // -2^31 - 1; -1 in 5 bytes
+        {"02080000000000000001", false},   // 1 padded with zeros
+        {"0209000000000100000000", true},  // 2^32 padded
+        {"41050100000000", true},
+        {"410500ffffffff", false},  // Counter32: 2^32; 2^32 - 1
+        {"4101ff", true},
+        {"4100", false},  // negative; empty
+        {"42050100000000", true},
+        {"420400ffffff", false},  // Gauge32
+        {"43050100000000", true},
+        {"4304ffffffff", true},                 // TimeTicks; negative
+        {"46090100000000000000000000", false},  // Counter64 is not narrowed
+        {"0409010000000000000000", false},      // a string of any length
+    };
+    for (const auto& c : cases) {
+        const std::string value = bytes_of(c.value);
+        const std::string list = binding(bytes_of("06022b01"), bytes_of("020101")) +
+                                 binding(bytes_of("06022b02"), value);
+        EXPECT_EQ(wide_of(response(bytes_of("020101"), list)), (std::vector<bool>{false, c.wide}))
+            << c.value;
+    }
+}
+
+TEST(module_wide_values, versions_in_the_clear_are_read_and_anything_else_yields_none) {
+    const std::string wide = bytes_of("02050080000000");
+    const std::string list =
+        tlv("30", binding(bytes_of("06022b01"), wide) + binding(bytes_of("06022b02"), ZERO) +
+                      binding(bytes_of("06022b03"), wide));
+    const std::string pdu = tlv("a2", bytes_of("020101") + ZERO + ZERO + list);
+    const std::vector<bool> expected = {true, false, true};
+    EXPECT_EQ(wide_of(tlv("30", bytes_of("020100") + tlv("04", "p") + pdu)), expected);  // v1
+    EXPECT_EQ(wide_of(tlv("30", bytes_of("020101") + tlv("04", "p") + pdu)), expected);  // v2c
+    // SNMPv3: global data, security parameters, then the scoped PDU: engine id, context, PDU.
+    const std::string global = tlv("30", bytes_of("020101") + bytes_of("020300ffe3") +
+                                             tlv("04", bytes_of("00")) + bytes_of("020103"));
+    const std::string security = tlv("04", tlv("30", ""));
+    const std::string scoped = tlv("30", tlv("04", "engine") + tlv("04", "") + pdu);
+    EXPECT_EQ(wide_of(tlv("30", bytes_of("020103") + global + security + scoped)), expected);
+    // Encrypted, the scoped PDU is a string: nothing can be read.
+    EXPECT_TRUE(
+        wide_of(tlv("30", bytes_of("020103") + global + security + tlv("04", "secret"))).empty());
+    // A binding that is not a pair is not wide; the rest still are read.
+    EXPECT_EQ(wide_of(response(bytes_of("020101"), tlv("30", bytes_of("06022b01")) +
+                                                       binding(bytes_of("06022b02"), wide))),
+              (std::vector<bool>{false, true}));
+    const std::string good = tlv("30", bytes_of("020101") + tlv("04", "p") + pdu);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } broken[] = {
+        {"empty", ""},
+        {"not a sequence", tlv("31", bytes_of("020101") + tlv("04", "p") + pdu)},
+        {"a version of two bytes", tlv("30", bytes_of("02020001") + tlv("04", "p") + pdu)},
+        {"a version that is not an INTEGER", tlv("30", bytes_of("040101") + tlv("04", "p") + pdu)},
+        {"no PDU", tlv("30", bytes_of("020101") + tlv("04", "p"))},
+        {"a PDU without its list", tlv("30", bytes_of("020101") + tlv("04", "p") +
+                                                 tlv("a2", bytes_of("020101") + ZERO + ZERO))},
+        {"a list that is not a sequence",
+         tlv("30", bytes_of("020101") + tlv("04", "p") +
+                       tlv("a2", bytes_of("020101") + ZERO + ZERO + tlv("31", "")))},
+        {"v3 without its scoped PDU", tlv("30", bytes_of("020103") + global + security)},
+        {"cut short", good.substr(0, good.size() - 1)},
+        {"a length of five bytes", bytes_of("3085000000000a")},
+        {"an indefinite length", bytes_of("308002010100")},
+    };
+    for (const auto& b : broken) EXPECT_TRUE(wide_of(b.bytes).empty()) << b.name;
 }
 
 }  // namespace
