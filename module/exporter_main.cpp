@@ -649,7 +649,6 @@ int serve(const Settings& s, sigset_t& signals) {
     plan.parallel = s.max_concurrent;
     plan.deadline = s.deadline;
     plan.asked = asked.get();
-    plan.supported = supported.get();
 
     Engine engine;
     if (!engine.start(plan, why)) {

@@ -59,7 +59,6 @@ int run(const Options& options) {
     plan.deadline = options.deadline;
     plan.sets = options.sets;
     plan.asked = asked.get();
-    plan.supported = supported.get();
     std::vector<TargetSpec> targets;
     targets.reserve(options.targets.size());
     for (size_t i = 0; i < options.targets.size(); ++i)

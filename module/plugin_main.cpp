@@ -408,7 +408,6 @@ int run(const PluginOptions& o) {
     plan.parallel = 1;
     plan.deadline = o.timeout - margin;
     plan.asked = asked.get();
-    plan.supported = supported.get();
     std::vector<TargetSpec> targets = {{0, o.host, 0, plan.deadline}};
 
     Verdict verdict;

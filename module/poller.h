@@ -33,7 +33,6 @@ struct PollPlan {
     double deadline = 30;           // seconds a target may take, from its start
     std::vector<std::pair<uint32_t, std::string>> sets;  // written before reading, in order
     IOxdPropertyIdList* asked = nullptr;                 // the properties to read
-    IOxdSupportedPropertyList* supported = nullptr;      // what the module can read, and how
 };
 
 // One target to read: HOST[:PORT], [IPv6]:PORT or a bare IPv6 address, and its profile.

@@ -159,6 +159,75 @@ def output_cases(agent):
           and len(pipeline.stdout.splitlines()) == 1, pipeline)
 
 
+def program_cases(agent):
+    """The program around the engine: its version, usage and errors, the descriptor limit it
+    raises, the parallel it keeps to, and a run that ends at its first output error."""
+    import socket
+    env = environment("rows:3")
+    done = subprocess.run([MODULE, "--version"], env=env, capture_output=True, timeout=30)
+    check("--version: the module's line with the library's and net-snmp's versions, exit 0",
+          done.returncode == 0 and done.stdout.startswith(b"oxd_printer_module ")
+          and b"oxmDevCommon" in done.stdout and b"net-snmp" in done.stdout
+          and done.stdout.endswith(b")\n") and done.stderr == b"", done)
+    done = subprocess.run([MODULE, "--help"], env=env, capture_output=True, timeout=30)
+    check("--help: the usage on stdout, exit 0", done.returncode == 0
+          and done.stdout.startswith(b"usage: oxd_printer_module") and done.stderr == b"", done)
+    done = subprocess.run([MODULE, "--parallel", "0", "h"], env=env, capture_output=True,
+                          timeout=30)
+    check("bad usage: the reason and the usage on stderr, nothing on stdout, exit 1",
+          done.returncode == 1 and done.stdout == b"" and
+          done.stderr.startswith(b"oxd_printer_module: --parallel") and b"usage:" in done.stderr,
+          done)
+
+    # Silent agents: sockets that take requests and answer none.
+    silent = []
+    for _ in range(8):
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.bind(("127.0.0.1", 0))
+        silent.append(s)
+    quiet = ["127.0.0.1:%d" % s.getsockname()[1] for s in silent]
+    try:
+        # The soft descriptor limit is raised to the hard one.
+        process = subprocess.Popen(["prlimit", "--nofile=200:4000", MODULE, "--json", "--timeout",
+                                    "3", "--retries", "0", quiet[0]], env=env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        limits = ""
+        for _ in range(40):
+            time.sleep(0.05)
+            try:
+                with open("/proc/%d/limits" % process.pid) as f:
+                    limits = f.read()
+            except OSError:
+                break
+            if "4000                 4000" in limits:
+                break
+        process.kill()
+        process.communicate()
+        check("the soft descriptor limit is raised to the hard one",
+              any(l.startswith("Max open files") and l.split()[3:5] == ["4000", "4000"]
+                  for l in limits.splitlines()), limits)
+        # --parallel bounds the targets in flight: eight silent ones of 0.4 s each, two at once.
+        for parallel, low, high in (("8", 0.3, 1.5), ("2", 1.2, 4.0)):
+            code, lines, err, took = run("rows:3", "--parallel", parallel, "--timeout", "0.4",
+                                         "--retries", "0", *quiet)
+            check("--parallel %s over eight silent targets takes %.1f to %.1f s" % (
+                parallel, low, high), code == 2 and len(lines) == 8 and low < took < high,
+                (code, took, err))
+        # The first output error ends the run: the silent targets after it are not waited for.
+        with open("/dev/full", "w") as full:
+            start = time.time()
+            done = subprocess.run([MODULE, "--json", "--parallel", "1", "--timeout", "1",
+                                   "--retries", "0", "127.0.0.1:%d" % agent.port] + quiet,
+                                  env=env, stdout=full, stderr=subprocess.PIPE, timeout=30)
+            took = time.time() - start
+        check("a run ends at its first output error, without waiting for the targets after it",
+              done.returncode == 4 and b"cannot write the output" in done.stderr and took < 1.5,
+              (done, took))
+    finally:
+        for s in silent:
+            s.close()
+
+
 def closed_port_cases():
     import socket
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
@@ -324,6 +393,7 @@ def main():
         loss_cases(agent)
         stream_cases(agent)
         output_cases(agent)
+        program_cases(agent)
         closed_port_cases()
         name_cases(agent)
     finally:
