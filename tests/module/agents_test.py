@@ -82,6 +82,11 @@ def main():
         simulator = ["snmpsimd", "--data-dir=" + data, "--cache-dir=" + cache,
                      "--logging-method=file:" + os.path.join(work, "snmpsimd.log")]
         simulator += ["--agent-udpv4-endpoint=127.0.0.1:%d" % p for p in sim_ports]
+        # SNMPv3 users of the simulator, which serves the recording a request's context names.
+        sim_auth, sim_priv = "sa-" + secrets.token_hex(8), "sp-" + secrets.token_hex(8)
+        shown_secrets.extend([sim_auth, sim_priv])
+        simulator += ["--v3-user=simuser", "--v3-auth-key=" + sim_auth, "--v3-auth-proto=SHA",
+                      "--v3-priv-key=" + sim_priv, "--v3-priv-proto=AES", "--v3-user=simplain"]
         if os.geteuid() == 0:
             shutil.chown(cache, "nobody")
             simulator += ["--process-user=nobody", "--process-group=nogroup"]
@@ -117,6 +122,26 @@ def main():
         code, out, _ = run([sim[0]], OXD_COMMUNITY="office-laser")
         check("the table form", code == 0 and "state=some-remaining" in out and
               "Toner Couleur \u00e9" in out and "errors           noPaper doorOpen" in out, out)
+
+        # The same printers over SNMPv3 (net-snmp's sessions, GETBULK walks and all), chosen by
+        # their context: every field as the SNMPv2c read gives it.
+        def same_record(a, b):
+            skip = ("time", "duration_ms")
+            return {k: v for k, v in a.items() if k not in skip} == \
+                {k: v for k, v in b.items() if k not in skip}
+        for user, level, recording, env in [
+                ("simuser", "authPriv", "office-laser",
+                 {"OXD_AUTH_PASSWORD": sim_auth, "OXD_PRIV_PASSWORD": sim_priv}),
+                ("simplain", "noAuthNoPriv", "supplies-out", {}),
+                ("simplain", "noAuthNoPriv", "office-laser", {})]:
+            code, out, err = run(["--json", sim[0]], OXD_COMMUNITY=recording)
+            v2c = json_lines(out)[0]
+            code, out, err = run(["--json", "--usm", "--user", user, "--level", level,
+                                  "--context", recording, sim[0]], **env)
+            v3 = json_lines(out)[0] if out else {}
+            check("SNMPv3 %s reads %s as SNMPv2c does" % (level, recording),
+                  code == 0 and v3.get("result") == "ok" and same_record(v2c, v3),
+                  (code, out, err))
 
         # A plain printer: no serial, no tables, a long description, an empty contact.
         code, out, _ = run(["--json", sim[0]], OXD_COMMUNITY="basement")
