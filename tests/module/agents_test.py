@@ -82,6 +82,8 @@ def main():
         simulator = ["snmpsimd", "--data-dir=" + data, "--cache-dir=" + cache,
                      "--logging-method=file:" + os.path.join(work, "snmpsimd.log")]
         simulator += ["--agent-udpv4-endpoint=127.0.0.1:%d" % p for p in sim_ports]
+        sim6_port = free_port()
+        simulator += ["--agent-udpv6-endpoint=[::1]:%d" % sim6_port]
         # SNMPv3 users of the simulator, which serves the recording a request's context names.
         sim_auth, sim_priv = "sa-" + secrets.token_hex(8), "sp-" + secrets.token_hex(8)
         shown_secrets.extend([sim_auth, sim_priv])
@@ -142,6 +144,29 @@ def main():
             check("SNMPv3 %s reads %s as SNMPv2c does" % (level, recording),
                   code == 0 and v3.get("result") == "ok" and same_record(v2c, v3),
                   (code, out, err))
+
+        # Over IPv6, both ways.
+        sim6 = "[::1]:%d" % sim6_port
+        code, out, err = run(["--json", sim6], OXD_COMMUNITY="office-laser")
+        v2c6 = json_lines(out)[0] if out else {}
+        code3, out, err3 = run(["--json", "--usm", "--user", "simplain", "--level", "noAuthNoPriv",
+                                "--context", "office-laser", sim6])
+        v36 = json_lines(out)[0] if out else {}
+        check("SNMPv2c and SNMPv3 over IPv6", code == 0 and code3 == 0 and
+              v2c6.get("device", {}).get("serial") == "CNB7K01234" and same_record(v2c6, v36),
+              (code, code3, err, err3, v2c6, v36))
+        # A silent target over USM: each request waits its timeout, then its retry does.
+        silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        silent.bind(("127.0.0.1", 0))
+        start = time.time()
+        code, out, _ = run(["--json", "--usm", "--user", "simplain", "--level", "noAuthNoPriv",
+                            "--timeout", "0.3", "--retries", "1",
+                            "127.0.0.1:%d" % silent.getsockname()[1]])
+        took = time.time() - start
+        silent.close()
+        r = json_lines(out)[0] if out else {}
+        check("a silent USM target is no response after its timeout and retry", code == 2 and
+              r.get("error") == "no response" and 0.5 < took < 2.5, (code, took, out))
 
         # A plain printer: no serial, no tables, a long description, an empty contact.
         code, out, _ = run(["--json", sim[0]], OXD_COMMUNITY="basement")
