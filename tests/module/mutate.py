@@ -37,6 +37,23 @@ has); and set_error_text(0), which its contract leaves out. In v2c_message.cpp, 
 fourteen left are equivalent (a variable's first value, a buffer's slack, a length no request
 reaches) and five read a byte past a value or a datagram, which the suite's AddressSanitizer run
 reports (tried with two of them) but a plain build cannot see.
+
+The other files, seed 1, 100 faults a file, every test that reaches them (as above, with the
+front ends', the fleet's and the agents' tests):
+  module/judgement.cpp        94 of 100 (94.0 %)
+  module/profiles.cpp         88 of 100 (88.0 %; its allocation-failure tests found two faults)
+  module/exposition.cpp       86 of 100 (86.0 %; no unit test before this run's, 0 %)
+  module/plugin_main.cpp      75 of  97 (77.3 %; 50.5 % before the plugin's usage and help cases)
+  module/exporter_main.cpp    73 of 100 (73.0 %; 47.0 % before the exporter's command-line cases)
+  module/main.cpp             52 of  68 (76.5 %; 58.0 % before the program's own cases)
+  module/poller.cpp           47 of  99 (47.5 %; 38.4 % before the SNMPv3, IPv6 and wide-value
+                             cases)
+Most of what survives there is equivalent or out of a test's reach: the values returned to
+net-snmp's callbacks (which it ignores), buffer and socket-buffer sizes, initial values that are
+always overwritten, a help line's wording, frees and the zeroing of keys (leaks are the
+sanitizer and valgrind runs' to see), and error paths of system calls and of net-snmp that a test
+cannot provoke (EINTR, ENOBUFS, a socket or epoll that cannot be made, a request too long for a
+datagram, the plugin's watchdog behind its engine's own deadline).
 """
 import argparse
 import concurrent.futures
