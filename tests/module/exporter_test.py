@@ -322,6 +322,15 @@ def main(program, recordings_dir):
               and not series(body, "printer_info") and value_of(body, "printer_severity") == 3, body)
         check("the scrape timeout less the margin bounds the probe (the default request timeout "
               "with its retries is 4 s)", duration is not None and duration <= 2.0, duration)
+        # Half the scrape timeout at least; a header that is not a number is not taken (the
+        # silent target then ends when its retries do, after 1.5 s).
+        timed = start(["--timeout", "0.5", "--retries", "2"], name="timed")
+        for header, low, high in (("0.6", 0.25, 1.0), ("0.6s", 1.2, 5.0), ("nan", 1.2, 5.0)):
+            status, body, _ = probe(timed, dead_t,
+                                    {"X-Prometheus-Scrape-Timeout-Seconds": header})
+            duration = value_of(body, "printer_probe_duration_seconds")
+            check("a scrape timeout of %r bounds the probe to %.2f .. %.1f s" % (header, low, high),
+                  status == 200 and duration is not None and low <= duration <= high, duration)
         status, body, _ = probe(main_exporter, "no-such-printer.invalid:161")
         check("a name that does not resolve is 200 with printer_up 0",
               status == 200 and value_of(body, "printer_up") == 0, (status, body))
@@ -377,8 +386,9 @@ def main(program, recordings_dir):
         narrow = start(["--allow-target", "10.1.0.0/16", "--allow-target", "2001:db8::/32"], name="narrow")
         for target in [office_t, "localhost:%d" % sim.ports[0], "[::1]:%d" % sim.ports[0],
                        "[::ffff:127.0.0.1]:%d" % sim.ports[0], "10.2.0.1"]:
-            status, _, _ = narrow.get("/probe?target=" + target)
-            check("403 for %s outside the allowed networks" % target, status == 403, status)
+            status, body, _ = narrow.get("/probe?target=" + target)
+            check("403 for %s outside the allowed networks" % target, status == 403 and
+                  body == "the target is not in an allowed network\n", (status, body))
         status, body, _ = narrow.get("/metrics")
         check("refusals counted as forbidden",
               value_of(body, "printer_exporter_probes_refused_total", reason="forbidden") == 5, body)
@@ -423,8 +433,15 @@ def main(program, recordings_dir):
         check("without a profile the environment's credentials", value_of(body, "printer_up") == 0, body)
         status, body, _ = probe(profiled, office_t + "&profile=office")
         check("&profile=NAME takes that profile's", value_of(body, "printer_up") == 1, body)
-        status, _, _ = profiled.get("/probe?target=" + office_t + "&profile=other")
-        check("an unknown profile is 400", status == 400, status)
+        status, body, _ = profiled.get("/probe?target=" + office_t + "&profile=other")
+        check("an unknown profile is 400, and says so", status == 400 and body == "no such profile\n",
+              (status, body))
+        os.chmod(profiles, 0o644)
+        done = subprocess.run([program, "--profiles", profiles], capture_output=True, timeout=30,
+                              env={k: v for k, v in os.environ.items() if not k.startswith("OXD_")})
+        os.chmod(profiles, 0o600)
+        check("a profiles file others may read is refused at start", done.returncode == 1 and
+              b"group or others" in done.stderr, done)
 
         for text in answers:
             clean, why = promtool_clean(text)
@@ -498,6 +515,22 @@ def main(program, recordings_dir):
                       "--priv", "AES-256", "--timeout", "0.5", "--retries", "0"]]:
             e = start(args, name="bounds%d" % len(exporters))
             check("%s is taken" % " ".join(args), e.port is not None, e.stderr())
+        # Without --web.listen-address: loopback's port 9816 (or a message naming it, when another
+        # program holds it).
+        default = subprocess.Popen([program], env=dict({k: v for k, v in os.environ.items()
+                                                         if not k.startswith("OXD_")},
+                                                        OXD_COMMUNITY=community),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        line = default.stderr.readline()
+        default.send_signal(signal.SIGTERM)
+        try:
+            default.wait(15)
+        except subprocess.TimeoutExpired:
+            default.kill()
+            default.wait()
+        default.stderr.close()
+        check("the default address is 127.0.0.1:9816", line.rstrip().endswith(b" 127.0.0.1:9816"),
+              line)
         for listen in ["[::1]:0", ":0"]:
             done = subprocess.Popen([program, "--web.listen-address", listen],
                                     env=dict({k: v for k, v in os.environ.items()
