@@ -185,29 +185,6 @@ void bindings_of(const netsnmp_pdu* pdu, const std::vector<bool>& wide, Reply& o
     }
 }
 
-// A bounded reader of BER's tag-length-value triples; it never reads past its end.
-struct Ber {
-    const unsigned char* at;
-    const unsigned char* end;
-    // The next triple: its tag and its contents; false when the bytes are not one.
-    bool next(unsigned char& tag, Ber& contents) {
-        if (end - at < 2) return false;
-        tag = at[0];
-        size_t length = at[1];
-        const unsigned char* p = at + 2;
-        if (length & 0x80) {
-            size_t bytes = length & 0x7F;
-            if (bytes == 0 || bytes > 4 || static_cast<size_t>(end - p) < bytes) return false;
-            length = 0;
-            for (size_t i = 0; i < bytes; ++i) length = (length << 8) | *p++;
-        }
-        if (static_cast<size_t>(end - p) < length) return false;
-        contents = {p, p + length};
-        at = p + length;
-        return true;
-    }
-};
-
 }  // namespace
 
 // net-snmp narrows an INTEGER or an unsigned 32-bit value that the agent sent wider to 32 bits,
@@ -216,7 +193,7 @@ struct Ber {
 std::vector<bool> wide_values(const unsigned char* data, size_t length) {
     std::vector<bool> wide;
     Ber message{data, data + length}, body, field;
-    unsigned char tag;
+    uint8_t tag;
     if (!message.next(tag, body) || tag != 0x30) return wide;
     if (!body.next(tag, field) || tag != 0x02 || field.end - field.at != 1) return wide;
     Ber pdu;
@@ -238,7 +215,7 @@ std::vector<bool> wide_values(const unsigned char* data, size_t length) {
     Ber bind;
     while (list.next(tag, bind)) {
         Ber name, value;
-        unsigned char value_tag = 0;
+        uint8_t value_tag = 0;
         bool is_wide = false;
         if (tag == 0x30 && bind.next(tag, name) && bind.next(value_tag, value)) {
             size_t n = static_cast<size_t>(value.end - value.at);

@@ -12,36 +12,6 @@ constexpr uint8_t TAG_INTEGER = 0x02, TAG_OCTETS = 0x04, TAG_NULL = 0x05, TAG_OI
                   TAG_END_OF_MIB_VIEW = 0x82;
 constexpr uint64_t MAX_SUBID = 0xFFFFFFFFu;
 
-// A bounded reader of BER's tag-length-value triples; it never reads past its end.
-struct Ber {
-    const uint8_t* at;
-    const uint8_t* end;
-    bool empty() const { return at == end; }
-    // The next triple: its tag and its contents; false when the bytes are not one (a tag of more
-    // than one byte, an indefinite length or one of more than four bytes, contents past the end).
-    [[gnu::always_inline]] bool next(uint8_t& tag, Ber& contents) {
-        if (end - at < 2) return false;
-        tag = at[0];
-        if ((tag & 0x1F) == 0x1F) return false;
-        size_t length = at[1];
-        const uint8_t* p = at + 2;
-        if (length & 0x80) {
-            size_t bytes = length & 0x7F;
-            if (bytes == 0 || bytes > 4 || static_cast<size_t>(end - p) < bytes) return false;
-            length = 0;
-            for (size_t i = 0; i < bytes; ++i) length = (length << 8) | *p++;
-        }
-        if (static_cast<size_t>(end - p) < length) return false;
-        contents = {p, p + length};
-        at = p + length;
-        return true;
-    }
-    [[gnu::always_inline]] bool expect(uint8_t want, Ber& contents) {
-        uint8_t tag = 0;
-        return next(tag, contents) && tag == want;
-    }
-};
-
 // Contents as a signed number: false when they are empty or do not fit 64 bits.
 bool signed_value(const Ber& c, int64_t& value, size_t& significant) {
     size_t n = static_cast<size_t>(c.end - c.at);

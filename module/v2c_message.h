@@ -36,6 +36,36 @@ struct Reply {
     std::vector<uint32_t> words;  // room for every name's and OID value's sub-identifiers
 };
 
+// A bounded reader of BER's tag-length-value triples; it never reads past its end.
+struct Ber {
+    const uint8_t* at;
+    const uint8_t* end;
+    bool empty() const { return at == end; }
+    // The next triple: its tag and its contents; false when the bytes are not one (a tag of more
+    // than one byte, an indefinite length or one of more than four bytes, contents past the end).
+    [[gnu::always_inline]] bool next(uint8_t& tag, Ber& contents) {
+        if (end - at < 2) return false;
+        tag = at[0];
+        if ((tag & 0x1F) == 0x1F) return false;
+        size_t length = at[1];
+        const uint8_t* p = at + 2;
+        if (length & 0x80) {
+            size_t bytes = length & 0x7F;
+            if (bytes == 0 || bytes > 4 || static_cast<size_t>(end - p) < bytes) return false;
+            length = 0;
+            for (size_t i = 0; i < bytes; ++i) length = (length << 8) | *p++;
+        }
+        if (static_cast<size_t>(end - p) < length) return false;
+        contents = {p, p + length};
+        at = p + length;
+        return true;
+    }
+    [[gnu::always_inline]] bool expect(uint8_t want, Ber& contents) {
+        uint8_t tag = 0;
+        return next(tag, contents) && tag == want;
+    }
+};
+
 // Reads `data` as an SNMPv2c message. False, with `out` unusable, when it is not one: another
 // version, a length past its container, bytes after the message, a tag of more than one byte, an
 // OID of more than MAX_SUBIDS sub-identifiers or with one beyond 32 bits, a request id or status
