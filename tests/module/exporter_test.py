@@ -515,42 +515,33 @@ def main(program, recordings_dir):
                       "--priv", "AES-256", "--timeout", "0.5", "--retries", "0"]]:
             e = start(args, name="bounds%d" % len(exporters))
             check("%s is taken" % " ".join(args), e.port is not None, e.stderr())
+        def first_line_then_sigterm(args):
+            """The exporter's first stderr line, SIGTERM at once (the listening loop may just be
+            starting: it must end all the same), then the rest of stderr and the exit status."""
+            p = subprocess.Popen([program] + args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 env=dict({k: v for k, v in os.environ.items()
+                                           if not k.startswith("OXD_")}, OXD_COMMUNITY=community))
+            line = p.stderr.readline()
+            p.send_signal(signal.SIGTERM)
+            try:
+                p.wait(15)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+            rest = p.stderr.read()
+            p.stderr.close()
+            return line, rest, p.returncode
+
         # Without --web.listen-address: loopback's port 9816 (or a message naming it, when another
         # program holds it).
-        default = subprocess.Popen([program], env=dict({k: v for k, v in os.environ.items()
-                                                         if not k.startswith("OXD_")},
-                                                        OXD_COMMUNITY=community),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        line = default.stderr.readline()
-        default.send_signal(signal.SIGTERM)
-        try:
-            default.wait(15)
-        except subprocess.TimeoutExpired:
-            default.kill()
-            default.wait()
-        default.stderr.close()
+        line, _, _ = first_line_then_sigterm([])
         check("the default address is 127.0.0.1:9816", line.rstrip().endswith(b" 127.0.0.1:9816"),
               line)
         for listen in ["[::1]:0", ":0"]:
-            done = subprocess.Popen([program, "--web.listen-address", listen],
-                                    env=dict({k: v for k, v in os.environ.items()
-                                              if not k.startswith("OXD_")},
-                                             OXD_COMMUNITY=community),
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            line = done.stderr.readline()
-            # SIGTERM at once, as the listening loop may just be starting: it must end all the same.
-            done.send_signal(signal.SIGTERM)
-            try:
-                done.wait(15)
-            except subprocess.TimeoutExpired:
-                done.kill()
-                done.wait()
-            rest = done.stderr.read()
-            done.stderr.close()
+            line, rest, code = first_line_then_sigterm(["--web.listen-address", listen])
             check("--web.listen-address %s listens where it says and ends on SIGTERM at once" % listen,
                   re.search(rb"listening on \[::1?\]:\d+" if listen != ":0" else
-                            rb"listening on \[::\]:\d+", line) is not None
-                  and done.returncode == 0, line)
+                            rb"listening on \[::\]:\d+", line) is not None and code == 0, line)
             check("listening on %s %s about polling any host" % (
                 listen, "warns" if listen == ":0" else "does not warn"),
                 (b"warning: anyone who reaches this address" in rest) == (listen == ":0"), rest)
