@@ -88,6 +88,11 @@ void init_netsnmp(const char* program);
 // stay blocked but while an engine waits.
 void catch_stop_signals(volatile sig_atomic_t* signalled);
 
+// The positions of the variables of an SNMP message in the clear (SNMPv1, v2c, or v3 with its
+// scoped PDU unencrypted) whose INTEGER, Counter32, Gauge32 or TimeTicks value was sent wider than
+// 32 bits; empty for bytes that are not such a message (an encrypted one included).
+std::vector<bool> wide_values(const unsigned char* data, size_t length);
+
 // Polls `targets` in order, at most plan.parallel at once, and hands each report to `sink` in the
 // targets' order, as soon as it and every target before it have ended; a report's lists end when
 // `sink` returns. `sink` returning false stops the run (nothing more is sent or reported). Returns
@@ -98,11 +103,6 @@ void catch_stop_signals(volatile sig_atomic_t* signalled);
 // `written`, if given, is called each time the reports that were ready together have gone to
 // `sink` (a writer flushes its output there, once for all of them); false stops the run as
 // `sink`'s false does.
-// The positions of the variables of an SNMP message in the clear (SNMPv1, v2c, or v3 with its
-// scoped PDU unencrypted) whose INTEGER, Counter32, Gauge32 or TimeTicks value was sent wider than
-// 32 bits; empty for bytes that are not such a message (an encrypted one included).
-std::vector<bool> wide_values(const unsigned char* data, size_t length);
-
 int32_t poll_fleet(const std::vector<TargetSpec>& targets, const PollPlan& plan,
                    const std::function<bool(const OxdSettingResult&)>& sink,
                    volatile sig_atomic_t* signalled, std::string& why,
