@@ -19,7 +19,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -35,6 +34,7 @@
 
 #include "credentials.h"
 #include "exposition.h"
+#include "http_server.h"
 #include "judgement.h"
 #include "poller.h"
 #include "printer_mib.h"
@@ -391,73 +391,6 @@ private:
     std::atomic<bool> stopping_{false};
 };
 
-// The HTTP threads: at most `limit`, each made when it is first needed, and the next connection
-// taken by the thread idle the shortest time, so that a light load keeps to a few threads whose
-// stacks and allocator caches are warm rather than going round every thread in turn.
-class WarmPool : public httplib::TaskQueue {
-public:
-    explicit WarmPool(size_t limit) : limit_(limit) {}
-
-    void enqueue(std::function<void()> job) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(std::move(job));
-        if (!idle_.empty()) {
-            Idle* last = idle_.back();
-            idle_.pop_back();
-            last->woken = true;
-            last->wake.notify_one();
-        } else if (threads_.size() < limit_) {
-            threads_.emplace_back([this] { work(); });
-        }  // else the first thread to finish its job takes it
-    }
-
-    void shutdown() override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-            for (Idle* idle : idle_) {
-                idle->woken = true;
-                idle->wake.notify_one();
-            }
-            idle_.clear();
-        }
-        for (std::thread& t : threads_) t.join();
-    }
-
-private:
-    struct Idle {
-        std::condition_variable wake;
-        bool woken = false;
-    };
-
-    void work() {
-        Idle me;
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            if (!jobs_.empty()) {
-                std::function<void()> job = std::move(jobs_.front());
-                jobs_.pop_front();
-                lock.unlock();
-                job();
-                lock.lock();
-            } else if (stopping_) {
-                return;
-            } else {
-                me.woken = false;
-                idle_.push_back(&me);
-                me.wake.wait(lock, [&] { return me.woken; });
-            }
-        }
-    }
-
-    const size_t limit_;
-    std::mutex mutex_;
-    std::deque<std::function<void()>> jobs_;
-    std::vector<Idle*> idle_;  // the most recently idle last
-    std::vector<std::thread> threads_;
-    bool stopping_ = false;
-};
-
 class Exporter {
 public:
     Exporter(const Settings& settings, Engine& engine, const std::vector<NamedProfile>& profiles,
@@ -656,24 +589,18 @@ int serve(const Settings& s, sigset_t& signals) {
         return 2;
     }
     Exporter exporter(s, engine, profiles, has_default);
-    httplib::Server server;
     // A thread per probe the exporter takes at once, and a few for /metrics and refusals.
-    size_t threads = static_cast<size_t>(s.max_concurrent) + 16;
-    server.new_task_queue = [threads] { return new WarmPool(threads); };
-    // One request a connection: the library waits for a connection's next request by polling it
-    // every 10 ms, so a kept-alive connection between scrapes costs more than a new one.
-    server.set_keep_alive_max_count(1);
+    KeepAliveServer server(static_cast<size_t>(s.max_concurrent) + 16, KeepAlive());
     server.set_read_timeout(10, 0);
     server.set_write_timeout(10, 0);
     server.set_payload_max_length(64 * 1024);
     // SO_REUSEADDR alone: the library's default adds SO_REUSEPORT, which would let a second
-    // exporter share the address unnoticed. TCP_CORK, which accepted connections inherit: the
-    // library writes an answer's headers and its body apart, and the cork sends them together
-    // (in full segments, the rest when the connection closes right after its one answer).
+    // exporter share the address unnoticed. TCP_NODELAY, which accepted connections inherit: an
+    // answer goes in one write, whose last segment need not wait for the one before it.
     server.set_socket_options([](int socket) {
         int yes = 1;
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        setsockopt(socket, IPPROTO_TCP, TCP_CORK, &yes, sizeof yes);
+        setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     });
     server.Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(INDEX_PAGE, "text/html; charset=utf-8");
@@ -690,6 +617,11 @@ int serve(const Settings& s, sigset_t& signals) {
     if (!bound) {
         fprintf(stderr, "%s: cannot listen on %s:%d\n", PROGRAM, s.listen_host.c_str(),
                 s.listen_port);
+        engine.stop();
+        return 2;
+    }
+    if (!server.start_parking(why)) {
+        fprintf(stderr, "%s: %s\n", PROGRAM, why.c_str());
         engine.stop();
         return 2;
     }
@@ -710,9 +642,11 @@ int serve(const Settings& s, sigset_t& signals) {
     });
     int signal_number = 0;
     sigwait(&signals, &signal_number);
-    // The HTTP threads end first, so that none hands the engine a target after it has stopped. A
-    // stop asked before the listening loop has begun would be lost (the loop would then run on),
-    // so it waits for the loop to begin, or to have ended by itself.
+    // The kept-alive connections are closed first (one in the middle of a request is closed after
+    // its answer), then the HTTP threads end, so that none hands the engine a target after it has
+    // stopped. A stop asked before the listening loop has begun would be lost (the loop would then
+    // run on), so it waits for the loop to begin, or to have ended by itself.
+    server.stop_parking();
     while (!server.is_running() && !http_ended)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server.stop();

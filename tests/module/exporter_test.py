@@ -3,6 +3,7 @@ probe, the label escapes, refusals (400, 403, 503), the allowed networks, profil
 exporter's own metrics, and every answer checked by promtool.
 Usage: exporter_test.py EXPORTER RECORDINGS_DIR"""
 import hashlib
+import http.client
 import os
 import re
 import secrets
@@ -371,6 +372,31 @@ def main(program, recordings_dir):
         threads = len(os.listdir("/proc/%d/task" % pooled.process.pid))
         check("sixty connections in turn are served by threads idle again", served == 60 and
               threads <= 8, (served, threads))
+
+        # Probes over one kept-alive connection, as Prometheus sends them: each answered whole on
+        # it; a connection left idle holds no thread, and SIGTERM closes it and ends at once.
+        kept = start(name="kept")
+        connection = http.client.HTTPConnection("127.0.0.1", kept.port, timeout=10)
+        levels = []
+        for _ in range(5):
+            connection.request("GET", "/probe?target=" + office_t)
+            r = connection.getresponse()
+            levels.append((r.status, r.getheader("Connection"), value_of(r.read().decode(), "printer_up")))
+        check("five probes in turn on one connection", levels == [(200, None, 1)] * 5 and
+              connection.sock is not None, levels)
+        idle = [http.client.HTTPConnection("127.0.0.1", kept.port, timeout=10) for _ in range(30)]
+        for c in idle:
+            c.request("GET", "/metrics")
+            c.getresponse().read()
+        threads = len(os.listdir("/proc/%d/task" % kept.process.pid))
+        check("thirty idle connections hold no thread each", threads <= 10, threads)
+        begun = time.monotonic()
+        code = kept.stop()
+        closed = connection.sock.recv(1) == b""
+        check("SIGTERM with idle connections ends at once and closes them",
+              code == 0 and closed and time.monotonic() - begun < 3, (code, closed))
+        for c in idle + [connection]:
+            c.close()
 
         # Allowed networks: addresses, IPv4-mapped addresses and names checked after resolution.
         allowing = start(["--allow-target", "127.0.0.0/8", "--allow-target", "::1"], name="allowing")

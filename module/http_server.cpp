@@ -1,0 +1,415 @@
+#include "http_server.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netdb.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <new>
+
+namespace oxd_module {
+
+// ---- WarmPool ---------------------------------------------------------------------------------
+
+void WarmPool::enqueue(std::function<void()> job) {
+    offer(job);
+}
+
+bool WarmPool::offer(std::function<void()>& job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return false;
+    jobs_.push_back(std::move(job));
+    if (!idle_.empty()) {
+        Idle* last = idle_.back();
+        idle_.pop_back();
+        last->woken = true;
+        last->wake.notify_one();
+    } else if (threads_.size() < limit_) {
+        threads_.emplace_back([this] { work(); });
+    }  // else the first thread to finish its job takes it
+    return true;
+}
+
+void WarmPool::shutdown() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        for (Idle* idle : idle_) {
+            idle->woken = true;
+            idle->wake.notify_one();
+        }
+        idle_.clear();
+    }
+    for (std::thread& t : threads_)
+        if (t.joinable()) t.join();
+}
+
+void WarmPool::work() {
+    Idle me;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (!jobs_.empty()) {
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        } else if (stopping_) {
+            return;
+        } else {
+            me.woken = false;
+            idle_.push_back(&me);
+            me.wake.wait(lock, [&] { return me.woken; });
+        }
+    }
+}
+
+// ---- KeepAliveServer --------------------------------------------------------------------------
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const uint64_t WAKE_ID = 0;  // the parking thread's wake-up descriptor; connections count from 1
+
+// What a connection keeps between its requests: bytes read past the last request (a client may
+// send the next one before its answer), the peer's address once asked, and the answer's buffer.
+constexpr size_t READ_BUFFER = 4096;
+
+}  // namespace
+
+struct KeepAliveServer::Connection {
+    int fd = -1;
+    uint64_t id = 0;
+    bool registered = false;  // in the epoll set (parked once); later parkings re-arm it
+    size_t requests = 0;
+    Clock::time_point since;    // parked at
+    size_t begin = 0, end = 0;  // unread bytes of `in`
+    char in[READ_BUFFER];
+    std::string out;
+    bool peer_known = false, local_known = false;
+    std::string peer_ip, local_ip;
+    int peer_port = 0, local_port = 0;
+};
+
+namespace {
+
+using Connection = KeepAliveServer::Connection;
+
+void end_connection(Connection* c) {
+    close(c->fd);
+    delete c;
+}
+
+bool numeric_name(const sockaddr_storage& address, socklen_t length, std::string& ip, int& port) {
+    char host[NI_MAXHOST];
+    char service[NI_MAXSERV];
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, service,
+                    sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return false;
+    ip = host;
+    port = atoi(service);
+    return true;
+}
+
+// A request's stream over its connection: reads through the connection's buffer (the library
+// reads a request's head a byte at a time), and collects the answer to be sent in one write.
+class ConnectionStream : public httplib::Stream {
+public:
+    ConnectionStream(Connection& c, time_t read_timeout_sec) : c_(c), timeout_(read_timeout_sec) {}
+
+    bool is_readable() const override {
+        if (c_.begin < c_.end) return true;
+        pollfd p{c_.fd, POLLIN, 0};
+        int got;
+        do {
+            got = poll(&p, 1, static_cast<int>(timeout_ * 1000));
+        } while (got < 0 && errno == EINTR);
+        return got > 0;
+    }
+    bool is_writable() const override { return true; }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (c_.begin == c_.end) {
+            ssize_t got;
+            do {
+                got = recv(c_.fd, c_.in, sizeof c_.in, 0);
+            } while (got < 0 && errno == EINTR);
+            if (got <= 0) return got;  // the peer closed, or the socket's read timeout passed
+            c_.begin = 0;
+            c_.end = static_cast<size_t>(got);
+        }
+        size_t n = c_.end - c_.begin < size ? c_.end - c_.begin : size;
+        memcpy(ptr, c_.in + c_.begin, n);
+        c_.begin += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        try {
+            c_.out.append(ptr, size);
+        } catch (const std::bad_alloc&) {
+            return -1;
+        }
+        return static_cast<ssize_t>(size);
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        if (!c_.peer_known) {
+            sockaddr_storage address{};
+            socklen_t length = sizeof address;
+            if (getpeername(c_.fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+                c_.peer_known = numeric_name(address, length, c_.peer_ip, c_.peer_port);
+        }
+        ip = c_.peer_ip;
+        port = c_.peer_port;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        if (!c_.local_known) {
+            sockaddr_storage address{};
+            socklen_t length = sizeof address;
+            if (getsockname(c_.fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+                c_.local_known = numeric_name(address, length, c_.local_ip, c_.local_port);
+        }
+        ip = c_.local_ip;
+        port = c_.local_port;
+    }
+    socket_t socket() const override { return c_.fd; }
+
+private:
+    Connection& c_;
+    time_t timeout_;
+};
+
+// Sends the answer whole; the socket's write timeout bounds a peer that does not read.
+bool send_all(int fd, const std::string& out) {
+    size_t sent = 0;
+    while (sent < out.size()) {
+        ssize_t n = send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+// What the library takes as its task queue and deletes when it stops listening: a share of the
+// server's pool, which the parking thread may still offer connections to.
+class PoolShare : public httplib::TaskQueue {
+public:
+    explicit PoolShare(WarmPool& pool) : pool_(pool) {}
+    void enqueue(std::function<void()> job) override { pool_.enqueue(std::move(job)); }
+    void shutdown() override { pool_.shutdown(); }
+
+private:
+    WarmPool& pool_;
+};
+
+}  // namespace
+
+KeepAliveServer::KeepAliveServer(size_t threads, const KeepAlive& keep)
+    : keep_(keep), pool_(threads) {
+    new_task_queue = [this] { return new PoolShare(pool_); };
+    // What the answers' Keep-Alive header says.
+    set_keep_alive_timeout(keep.idle_seconds);
+    set_keep_alive_max_count(keep.max_requests);
+}
+
+KeepAliveServer::~KeepAliveServer() {
+    stop_parking();
+    pool_.shutdown();  // before the members its threads use are gone
+    if (epoll_ >= 0) close(epoll_);
+    if (wake_ >= 0) close(wake_);
+}
+
+bool KeepAliveServer::start_parking(std::string& why) {
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = WAKE_ID;
+    if (epoll_ < 0 || wake_ < 0 || epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev) != 0) {
+        why = std::string("cannot wait for connections: ") + strerror(errno);
+        return false;
+    }
+    try {
+        parking_ = true;
+        parker_ = std::thread([this] { run_parker(); });
+    } catch (const std::exception&) {
+        parking_ = false;
+        why = "cannot start the thread that waits for connections";
+        return false;
+    }
+    return true;
+}
+
+void KeepAliveServer::stop_parking() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        parking_ = false;
+    }
+    if (!parker_.joinable()) return;
+    uint64_t one = 1;
+    ssize_t ignored = ::write(wake_, &one, sizeof one);
+    (void)ignored;
+    parker_.join();
+}
+
+bool KeepAliveServer::process_and_close_socket(socket_t sock) {
+    Connection* c = new (std::nothrow) Connection;
+    if (c == nullptr) {
+        close(sock);
+        return false;
+    }
+    c->fd = sock;
+    serve(c);
+    return true;
+}
+
+// Answers a connection's requests while it has one to read, then parks it or closes it.
+void KeepAliveServer::serve(Connection* c) {
+    for (;;) {
+        bool closed = false;
+        bool last = ++c->requests >= keep_.max_requests;
+        bool answered = false;
+        try {
+            ConnectionStream stream(*c, read_timeout_sec_);
+            answered = process_request(stream, last, closed, nullptr);
+            answered = send_all(c->fd, c->out) && answered;
+        } catch (const std::exception&) {
+            answered = false;
+        }
+        if (c->out.capacity() > 64 * 1024) {
+            std::string().swap(c->out);  // an unusually long answer does not stay with it
+        } else {
+            c->out.clear();
+        }
+        if (!answered || closed || last) {
+            end_connection(c);
+            return;
+        }
+        if (c->begin == c->end) break;  // else the next request is already read
+    }
+    park(c);
+}
+
+void KeepAliveServer::park(Connection* c) {
+    Connection* evicted = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!parking_) {
+            end_connection(c);
+            return;
+        }
+        try {
+            c->id = next_id_++;
+            c->since = Clock::now();
+            idle_.push_back(c);
+            try {
+                parked_.emplace(c->id, std::prev(idle_.end()));
+            } catch (...) {
+                idle_.pop_back();
+                throw;
+            }
+        } catch (const std::exception&) {
+            end_connection(c);
+            return;
+        }
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLONESHOT;
+        ev.data.u64 = c->id;
+        if (epoll_ctl(epoll_, c->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->fd, &ev) != 0) {
+            parked_.erase(c->id);
+            idle_.pop_back();
+            end_connection(c);
+            return;
+        }
+        c->registered = true;
+        if (idle_.size() > keep_.max_idle) {
+            evicted = idle_.front();
+            idle_.pop_front();
+            parked_.erase(evicted->id);
+        }
+    }
+    // Closing takes it out of the epoll set; a wake-up of it already taken is known by its id.
+    if (evicted != nullptr) end_connection(evicted);
+}
+
+void KeepAliveServer::run_parker() {
+    epoll_event events[64];
+    Connection* ready[64];
+    std::vector<Connection*> ended;
+    for (;;) {
+        int timeout = -1;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!parking_) break;
+            if (!idle_.empty()) {
+                auto left =
+                    idle_.front()->since + std::chrono::seconds(keep_.idle_seconds) - Clock::now();
+                auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+                timeout = ms < 0 ? 0 : static_cast<int>(ms);
+            }
+        }
+        int n = epoll_wait(epoll_, events, 64, timeout);
+        if (n < 0 && errno != EINTR) break;
+        size_t woken = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (int i = 0; i < n; ++i) {
+                uint64_t id = events[i].data.u64;
+                if (id == WAKE_ID) {
+                    uint64_t count;
+                    ssize_t ignored = ::read(wake_, &count, sizeof count);
+                    (void)ignored;
+                    continue;
+                }
+                auto found = parked_.find(id);
+                if (found == parked_.end()) continue;  // closed since, as the idle longest
+                ready[woken++] = *found->second;
+                idle_.erase(found->second);
+                parked_.erase(found);
+            }
+            auto now = Clock::now();
+            while (!idle_.empty() &&
+                   now - idle_.front()->since >= std::chrono::seconds(keep_.idle_seconds)) {
+                try {
+                    ended.push_back(idle_.front());
+                } catch (const std::bad_alloc&) {
+                    break;  // closed on a later round
+                }
+                parked_.erase(idle_.front()->id);
+                idle_.pop_front();
+            }
+        }
+        for (size_t i = 0; i < woken; ++i) {
+            Connection* c = ready[i];
+            bool taken = false;
+            try {
+                std::function<void()> job = [this, c] { serve(c); };
+                taken = pool_.offer(job);
+            } catch (const std::exception&) {
+            }
+            if (!taken) end_connection(c);
+        }
+        for (Connection* c : ended) end_connection(c);
+        ended.clear();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    parking_ = false;  // from here a connection is closed after its answer
+    for (Connection* c : idle_) end_connection(c);
+    idle_.clear();
+    parked_.clear();
+}
+
+}  // namespace oxd_module

@@ -1,0 +1,94 @@
+// The exporter's HTTP server: cpp-httplib parses every request and writes every answer, while the
+// connections between requests wait in one epoll set instead of a thread each, and the threads
+// that serve them are taken warm.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <httplib.h>
+
+namespace oxd_module {
+
+// The HTTP threads: at most `limit`, each made when it is first needed, and the next job taken
+// by the thread idle the shortest time, so that a light load keeps to a few threads whose stacks
+// and allocator caches are warm rather than going round every thread in turn.
+class WarmPool : public httplib::TaskQueue {
+public:
+    explicit WarmPool(size_t limit) : limit_(limit) {}
+    ~WarmPool() override { shutdown(); }
+
+    void enqueue(std::function<void()> job) override;
+    void shutdown() override;
+    // As enqueue, unless the pool has been shut down: false then, and the job is not taken.
+    bool offer(std::function<void()>& job);
+
+private:
+    struct Idle {
+        std::condition_variable wake;
+        bool woken = false;
+    };
+
+    void work();
+
+    const size_t limit_;
+    std::mutex mutex_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<Idle*> idle_;  // the most recently idle last
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+};
+
+// How long connections are kept and how many.
+struct KeepAlive {
+    int idle_seconds = 300;      // a connection idle this long is closed
+    size_t max_idle = 1024;      // beyond them, the connection idle longest is closed
+    size_t max_requests = 1000;  // a connection is closed after its answer to this many
+};
+
+// An httplib::Server whose connections are kept alive without costing a thread or a wake-up
+// while they wait: after each answer (sent whole, in one write), a connection with nothing more
+// to read is parked in an epoll set, and a parking thread hands it back to the pool when its next
+// request arrives. The library's own wait polls every kept-alive connection every 10 ms.
+//
+// start_parking() before listening; stop_parking() before stop(), which closes every parked
+// connection; a connection whose answer ends after it is closed then.
+class KeepAliveServer : public httplib::Server {
+public:
+    KeepAliveServer(size_t threads, const KeepAlive& keep);
+    ~KeepAliveServer() override;
+
+    bool start_parking(std::string& why);
+    void stop_parking();
+
+    struct Connection;
+
+private:
+    bool process_and_close_socket(socket_t sock) override;
+    void serve(Connection* c);
+    void park(Connection* c);
+    void run_parker();
+
+    const KeepAlive keep_;
+    WarmPool pool_;  // the library's task queue is a share of it, so it outlives the listening
+    int epoll_ = -1;
+    int wake_ = -1;
+    std::thread parker_;
+    std::mutex mutex_;
+    bool parking_ = false;
+    uint64_t next_id_ = 1;
+    std::list<Connection*> idle_;  // in the order they were parked, the longest idle first
+    std::unordered_map<uint64_t, std::list<Connection*>::iterator> parked_;
+};
+
+}  // namespace oxd_module

@@ -1,0 +1,217 @@
+// The exporter's HTTP server keeps connections alive between requests: answers on one connection
+// in turn and pipelined, the request budget, the idle bound and the count of idle connections, and
+// closing what waits when it stops.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "http_server.h"
+
+namespace {
+
+using oxd_module::KeepAlive;
+using oxd_module::KeepAliveServer;
+
+size_t entries(const char* directory) {
+    size_t n = 0;
+    DIR* d = opendir(directory);
+    if (d == nullptr) return 0;
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+    return n;
+}
+
+// One client connection, with what it has read and not yet taken.
+class Client {
+public:
+    explicit Client(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval five{5, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &five, sizeof five);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Client() { close(fd_); }
+
+    bool connected() const { return connected_; }
+    void send_text(const std::string& text) {
+        ASSERT_EQ(send(fd_, text.data(), text.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(text.size()));
+    }
+    void get(const std::string& path, const std::string& extra = "") {
+        send_text("GET " + path + " HTTP/1.1\r\nHost: test\r\n" + extra + "\r\n");
+    }
+
+    // The next answer's head and body, or an empty head when the server closed first.
+    struct Answer {
+        std::string head, body;
+    };
+    Answer answer() {
+        Answer a;
+        size_t end;
+        while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
+            if (!fill()) return a;
+        a.head = buffer_.substr(0, end + 2);
+        buffer_.erase(0, end + 4);
+        size_t at = a.head.find("Content-Length: ");
+        size_t length = at == std::string::npos ? 0 : std::stoul(a.head.substr(at + 16));
+        while (buffer_.size() < length)
+            if (!fill()) return Answer();
+        a.body = buffer_.substr(0, length);
+        buffer_.erase(0, length);
+        return a;
+    }
+    // Whether the server closes the connection within `seconds`, with nothing more sent.
+    bool closed_within(int seconds) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, seconds * 1000) != 1) return false;
+        char byte;
+        return recv(fd_, &byte, 1, 0) == 0;
+    }
+
+private:
+    bool fill() {
+        char chunk[4096];
+        ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        buffer_.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+
+    int fd_;
+    bool connected_ = false;
+    std::string buffer_;
+};
+
+class keep_alive : public ::testing::Test {
+protected:
+    void start(const KeepAlive& keep) {
+        server_.reset(new KeepAliveServer(4, keep));
+        server_->Get(R"(/\w+)", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content("answer to " + req.path, "text/plain");
+        });
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port_, 0);
+        std::string why;
+        ASSERT_TRUE(server_->start_parking(why)) << why;
+        http_ = std::thread([this] { server_->listen_after_bind(); });
+        while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void TearDown() override {
+        if (!server_) return;
+        server_->stop_parking();
+        server_->stop();
+        http_.join();
+    }
+    static KeepAlive keep(int idle_seconds, size_t max_idle, size_t max_requests) {
+        KeepAlive k;
+        k.idle_seconds = idle_seconds;
+        k.max_idle = max_idle;
+        k.max_requests = max_requests;
+        return k;
+    }
+
+    std::unique_ptr<KeepAliveServer> server_;
+    std::thread http_;
+    int port_ = 0;
+};
+
+TEST_F(keep_alive, answers_requests_in_turn_until_the_budget_then_closes) {
+    start(keep(60, 8, 3));
+    Client c(port_);
+    ASSERT_TRUE(c.connected());
+    for (const char* path : {"/one", "/two"}) {
+        c.get(path);
+        Client::Answer a = c.answer();
+        EXPECT_EQ(a.head.substr(0, 15), "HTTP/1.1 200 OK") << a.head;
+        EXPECT_NE(a.head.find("Keep-Alive: timeout=60, max=3"), std::string::npos) << a.head;
+        EXPECT_EQ(a.body, std::string("answer to ") + path);
+    }
+    c.get("/three");
+    Client::Answer last = c.answer();
+    EXPECT_EQ(last.body, "answer to /three");
+    EXPECT_NE(last.head.find("Connection: close"), std::string::npos) << last.head;
+    EXPECT_TRUE(c.closed_within(5));
+}
+
+TEST_F(keep_alive, answers_pipelined_and_split_requests_in_order) {
+    start(keep(60, 8, 100));
+    Client c(port_);
+    c.send_text("GET /a HTTP/1.1\r\nHost: t\r\n\r\nGET /b HTTP/1.1\r\nHost: t\r\n\r\nGET /c HTT");
+    EXPECT_EQ(c.answer().body, "answer to /a");
+    EXPECT_EQ(c.answer().body, "answer to /b");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    c.send_text("P/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(c.answer().body, "answer to /c");
+    c.get("/d", "Connection: close\r\n");
+    Client::Answer a = c.answer();
+    EXPECT_EQ(a.body, "answer to /d");
+    EXPECT_TRUE(c.closed_within(5));
+}
+
+TEST_F(keep_alive, idle_connections_hold_no_thread_and_are_closed_when_the_peer_leaves) {
+    start(keep(60, 64, 100));
+    size_t descriptors = entries("/proc/self/fd");
+    {
+        std::vector<std::unique_ptr<Client>> idle;
+        for (int i = 0; i < 40; ++i) {
+            idle.emplace_back(new Client(port_));
+            idle.back()->get("/x");
+            ASSERT_EQ(idle.back()->answer().body, "answer to /x");
+        }
+        // Forty idle connections, and the pool made for four at most: still answered.
+        EXPECT_LE(entries("/proc/self/task"), 12u);
+        Client late(port_);
+        late.get("/late");
+        EXPECT_EQ(late.answer().body, "answer to /late");
+        idle[0]->get("/again");
+        EXPECT_EQ(idle[0]->answer().body, "answer to /again");
+    }
+    size_t now = 0;
+    for (int i = 0; i < 500 && (now = entries("/proc/self/fd")) > descriptors; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(now, descriptors);
+}
+
+TEST_F(keep_alive, closes_the_longest_idle_beyond_the_bound_and_any_idle_too_long) {
+    start(keep(1, 2, 100));
+    Client first(port_), second(port_), third(port_);
+    for (Client* c : {&first, &second, &third}) {
+        c->get("/x");
+        ASSERT_EQ(c->answer().body, "answer to /x");
+    }
+    EXPECT_TRUE(first.closed_within(5));
+    second.get("/y");
+    EXPECT_EQ(second.answer().body, "answer to /y");
+    // Idle for the bound (a second), then closed.
+    EXPECT_TRUE(third.closed_within(5));
+    EXPECT_TRUE(second.closed_within(5));
+}
+
+TEST_F(keep_alive, stop_closes_the_idle_connections_and_later_answers_close) {
+    start(keep(60, 8, 100));
+    Client idle(port_), busy(port_);
+    idle.get("/x");
+    ASSERT_EQ(idle.answer().body, "answer to /x");
+    busy.send_text("GET /y HTTP/1.1\r\n");  // a request begun
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    server_->stop_parking();
+    EXPECT_TRUE(idle.closed_within(5));
+    busy.send_text("Host: t\r\n\r\n");
+    EXPECT_EQ(busy.answer().body, "answer to /y");
+    EXPECT_TRUE(busy.closed_within(5));
+}
+
+}  // namespace
