@@ -213,6 +213,25 @@ def program_cases(agent):
             check("--parallel %s over eight silent targets takes %.1f to %.1f s" % (
                 parallel, low, high), code == 2 and len(lines) == 8 and low < took < high,
                 (code, took, err))
+        # A silent target gets its request once and then once a retry, a timeout apart.
+        def drained(sock):
+            got = []
+            sock.settimeout(0)
+            try:
+                while True:
+                    got.append(sock.recv(2048))
+            except BlockingIOError:
+                return got
+
+        for retries, low, high in (("0", 0.25, 0.9), ("2", 0.85, 1.8)):
+            drained(silent[0])
+            code, lines, err, took = run("rows:3", "--timeout", "0.3", "--retries", retries, quiet[0])
+            requests = drained(silent[0])
+            check("--retries %s: a silent target's request sent %d time(s), in %.2f to %.1f s" % (
+                retries, int(retries) + 1, low, high), code == 2 and len(requests) ==
+                int(retries) + 1 and len(set(requests)) == 1 and low < took < high
+                and lines[0]["error"] == "no response", (code, len(requests), took, lines))
+
         # The first output error ends the run: the silent targets after it are not waited for.
         with open("/dev/full", "w") as full:
             start = time.time()
@@ -259,7 +278,12 @@ def name_cases(agent):
 
 class SlowResolver:
     """A DNS server on 127.0.0.1:53 of a namespace of the test's own: printer.test is 127.0.0.1,
-    slow-N.test is told not to exist only after 3 s, any other name at once."""
+    printer6.test ::1 alone, both.test both; lost.test is 127.0.0.1, its first query of each
+    type dropped; slow-N.test is told not to exist only after 3 s, any other name at once."""
+
+    A = {"printer.test": bytes([127, 0, 0, 1]), "both.test": bytes([127, 0, 0, 1]),
+         "lost.test": bytes([127, 0, 0, 1])}
+    AAAA = {"printer6.test": bytes(15) + b"\x01", "both.test": bytes(15) + b"\x01"}
 
     def __init__(self):
         import socket
@@ -268,6 +292,7 @@ class SlowResolver:
         self.socket.bind(("127.0.0.1", 53))
         self.socket.settimeout(0.2)
         self.running = True
+        self.dropped = set()
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
 
@@ -292,11 +317,16 @@ class SlowResolver:
             question = query[12:end + 5]
             qtype = int.from_bytes(query[end + 1:end + 3], "big")
             name = ".".join(labels).lower()
+            if name == "lost.test" and qtype not in self.dropped:
+                self.dropped.add(qtype)
+                continue
             answer, rcode = b"", 3
-            if name == "printer.test":
-                rcode = 0
-                if qtype == 1:
-                    answer = b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\x7f\x00\x00\x01"
+            if name in self.A or name in self.AAAA:
+                rcode = 0  # a name with no address of the asked type has no answer
+                if qtype == 1 and name in self.A:
+                    answer = b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04" + self.A[name]
+                if qtype == 28 and name in self.AAAA:
+                    answer = b"\xc0\x0c\x00\x1c\x00\x01\x00\x00\x00\x3c\x00\x10" + self.AAAA[name]
             header = query[:2] + bytes([0x81, 0x80 | rcode]) + b"\x00\x01" + \
                 (b"\x00\x01" if answer else b"\x00\x00") + b"\x00\x00\x00\x00"
             reply = header + question + answer
@@ -308,6 +338,7 @@ class SlowResolver:
 
 def resolver_cases_inside():
     """Runs inside `unshare -nm`: loopback up, /etc/resolv.conf naming the slow resolver."""
+    import socket
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     work = tempfile.mkdtemp(prefix="oxd-resolver-")
     conf = os.path.join(work, "resolv.conf")
@@ -327,6 +358,33 @@ def resolver_cases_inside():
         check("a name that resolves is read beside one that does not", code == 4
               and lines[0]["result"] == "ok" and len(lines[0]["supplies"]) == 3
               and "resolve" in lines[1]["error"], lines)
+        code, lines, err, took = run("rows:3", "--deadline", "20", "lost.test:%d" % agent.port)
+        check("a lost query for a name is sent again (after the resolver's 5 s)", code == 0
+              and len(lines[0]["supplies"]) == 3 and 4 < took < 15, (took, code, lines))
+        quiet = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        quiet.bind(("127.0.0.1", 0))
+        code, lines, err, took = run("rows:3", "--timeout", "0.3", "--retries", "0",
+                                     "printer.test:%d" % quiet.getsockname()[1])
+        quiet.close()
+        check("a resolved name whose agent is silent gets its timeout", code == 2
+              and lines[0]["error"] == "no response" and took < 2, (took, code, lines))
+        # The address the engine sends to: IPv4 where a name has both (nothing listens on ::1
+        # here), and IPv6 for a name that has only that.
+        code, lines, err, took = run("rows:3", "--timeout", "0.5", "both.test:%d" % agent.port)
+        check("a name with both families is read over IPv4", code == 0
+              and len(lines[0]["supplies"]) == 3, (code, lines))
+        try:
+            v6 = FleetAgent("::1").start()
+        except OSError:
+            v6 = None
+            print("SKIP: a name with only an IPv6 address (no IPv6 loopback)")
+        if v6 is not None:
+            try:
+                code, lines, err, took = run("rows:3", "printer6.test:%d" % v6.port)
+                check("a name with only an IPv6 address is read over IPv6", code == 0
+                      and len(lines[0]["supplies"]) == 3, (code, err, lines))
+            finally:
+                v6.stop()
         code, lines, err, took = run("rows:3", "--set", "contact=x", "nx.test:%d" % agent.port)
         check("a write to a name that does not resolve is reported as not sent", code == 4
               and lines[0]["set"] == [{"name": "contact", "result": "error",
