@@ -7,10 +7,10 @@ statement, a string literal swapped for another of the same file (or emptied), a
 true and false, a dropped `!`. Candidates are listed in source order and sampled with a fixed seed,
 so that two runs over the same sources plant the same faults. A fault that does not compile is not
 counted. Each fault is planted in a copy of the tree (never in the tree given), built, and run
-against the module's unit test programs (oxd_module_tests, the judgement's, the profiles' and the
-exposition's), then, while it survives, the hostile-responder test, and the plugin's, the
-exporter's, the fleet's and the snmpd and snmpsimd tests for the files they exercise (with
---agents, the last for every file); the file is restored after each fault.
+against the module's unit test programs (oxd_module_tests, the judgement's, the profiles', the
+exposition's and the HTTP server's), then, while it survives, the hostile-responder test, and the
+plugin's, the exporter's, the fleet's and the snmpd and snmpsimd tests for the files they exercise
+(with --agents, the last for every file); the file is restored after each fault.
 
 Not part of CI. Give it a clean checkout (`git worktree add`, or `git archive HEAD`) as --source:
 it copies whatever that tree holds, other work in progress included. A run over the first four files
@@ -72,7 +72,7 @@ DEFAULT_FILES = ["module/output.cpp", "module/printer_mib.cpp", "module/credenti
 
 # The module's unit test programs, every one run against each fault.
 UNIT_TESTS = ["oxd_module_tests", "oxd_module_judgement_tests", "oxd_module_profiles_tests",
-              "oxd_module_exposition_tests"]
+              "oxd_module_exposition_tests", "oxd_module_http_tests"]
 # The programs the front ends' and the fleet's tests run, and the files whose faults each test is
 # run against (with the unit tests and the hostile-responder test, which every fault gets).
 EXTRA_TARGETS = ["check_oxd_printer", "oxd_printer_exporter", "oxd_responder"]
@@ -82,7 +82,7 @@ FILE_TESTS = [
     ("agents_test.py", ENGINE + ["module/credentials.cpp", "module/output.cpp"]),
     ("plugin_test.py", ["module/plugin_main.cpp", "module/judgement.cpp", "module/profiles.cpp"]),
     ("exporter_test.py", ["module/exporter_main.cpp", "module/exposition.cpp",
-                          "module/judgement.cpp", "module/profiles.cpp"]),
+                          "module/judgement.cpp", "module/profiles.cpp", "module/http_server.cpp"]),
 ]
 # Files whose faults meet the snmpd and snmpsimd test without --agents.
 AGENT_FILES = next(files for name, files in FILE_TESTS if name == "agents_test.py")
