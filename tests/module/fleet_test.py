@@ -54,6 +54,10 @@ CASES = [
      lambda code, r, t: code == 0 and r["device"]["page_count"] is None
      and supplies_percent(r) == [100, 100, 0, None, 99]
      and r["supplies"][3]["level"] is None),
+    ("the same through net-snmp's session, which a write makes", "wide", ["--set", "contact=x"],
+     lambda code, r, t: r["device"]["page_count"] is None
+     and supplies_percent(r) == [100, 100, 0, None, 99]
+     and r["supplies"][3]["level"] is None and len(r["set"]) == 1),
     ("a table of 1024 rows comes back whole", "rows:1024", [],
      lambda code, r, t: code == 0 and len(r["supplies"]) == 1024 and r["incomplete"] == []),
     ("a table past the row bound is an error that names it, never a complete table", "rows:1500",
