@@ -462,6 +462,16 @@ def main(program, recordings_dir):
         status, body, _ = profiled.get("/probe?target=" + office_t + "&profile=other")
         check("an unknown profile is 400, and says so", status == 400 and body == "no such profile\n",
               (status, body))
+        # With a profiles file and no credentials of its own, a probe must name a profile.
+        named_only = Exporter(program, work, ["--profiles", profiles], name="named-only")
+        exporters.append(named_only)
+        processes.append(named_only.process)
+        status, body, _ = named_only.get("/probe?target=" + office_t)
+        check("without default credentials a probe without a profile is 400, and says so",
+              status == 400 and body == "this exporter has no default credentials: name a profile\n",
+              (status, body, named_only.stderr()))
+        status, body, _ = probe(named_only, office_t + "&profile=office")
+        check("... and one that names a profile is read", value_of(body, "printer_up") == 1, body)
         os.chmod(profiles, 0o644)
         done = subprocess.run([program, "--profiles", profiles], capture_output=True, timeout=30,
                               env={k: v for k, v in os.environ.items() if not k.startswith("OXD_")})

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,13 @@ namespace {
 
 using oxd_module::KeepAlive;
 using oxd_module::KeepAliveServer;
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 size_t entries(const char* directory) {
     size_t n = 0;
@@ -183,6 +191,19 @@ TEST_F(keep_alive, idle_connections_hold_no_thread_and_are_closed_when_the_peer_
     for (int i = 0; i < 500 && (now = entries("/proc/self/fd")) > descriptors; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(now, descriptors);
+}
+
+TEST_F(keep_alive, waits_without_spinning_with_or_without_idle_connections) {
+    start(keep(60, 8, 100));
+    double before = cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(cpu_seconds() - before, 0.1);
+    Client idle(port_);
+    idle.get("/x");
+    ASSERT_EQ(idle.answer().body, "answer to /x");
+    before = cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(cpu_seconds() - before, 0.1);
 }
 
 TEST_F(keep_alive, closes_the_longest_idle_beyond_the_bound_and_any_idle_too_long) {
