@@ -214,6 +214,7 @@ TEST_F(keep_alive, closes_the_longest_idle_beyond_the_bound_and_any_idle_too_lon
         ASSERT_EQ(c->answer().body, "answer to /x");
     }
     EXPECT_TRUE(first.closed_within(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // so that the two expire apart
     second.get("/y");
     EXPECT_EQ(second.answer().body, "answer to /y");
     // Idle for the bound (a second), then closed.
