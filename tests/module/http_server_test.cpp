@@ -54,6 +54,13 @@ public:
     ~Client() { close(fd_); }
 
     bool connected() const { return connected_; }
+    // This end's port, as the server sees it for the peer's.
+    int port() const {
+        sockaddr_in a{};
+        socklen_t length = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+        return ntohs(a.sin_port);
+    }
     void send_text(const std::string& text) {
         ASSERT_EQ(send(fd_, text.data(), text.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(text.size()));
@@ -107,6 +114,11 @@ class keep_alive : public ::testing::Test {
 protected:
     void start(const KeepAlive& keep) {
         server_.reset(new KeepAliveServer(4, keep));
+        server_->Get("/addresses", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.remote_addr + " " + std::to_string(req.remote_port) + " " +
+                                req.local_addr + " " + std::to_string(req.local_port),
+                            "text/plain");
+        });
         server_->Get(R"(/\w+)", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content("answer to " + req.path, "text/plain");
         });
@@ -152,6 +164,17 @@ TEST_F(keep_alive, answers_requests_in_turn_until_the_budget_then_closes) {
     EXPECT_EQ(last.body, "answer to /three");
     EXPECT_NE(last.head.find("Connection: close"), std::string::npos) << last.head;
     EXPECT_TRUE(c.closed_within(5));
+}
+
+TEST_F(keep_alive, tells_each_request_the_addresses_of_its_connection) {
+    start(keep(60, 8, 100));
+    Client c(port_);
+    std::string expected = "127.0.0.1 " + std::to_string(c.port()) + " 127.0.0.1 " +
+                           std::to_string(port_);
+    for (int i = 0; i < 2; ++i) {  // the second from what the first asked
+        c.get("/addresses");
+        EXPECT_EQ(c.answer().body, expected);
+    }
 }
 
 TEST_F(keep_alive, answers_pipelined_and_split_requests_in_order) {
