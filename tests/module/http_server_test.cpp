@@ -169,8 +169,8 @@ TEST_F(keep_alive, answers_requests_in_turn_until_the_budget_then_closes) {
 TEST_F(keep_alive, tells_each_request_the_addresses_of_its_connection) {
     start(keep(60, 8, 100));
     Client c(port_);
-    std::string expected = "127.0.0.1 " + std::to_string(c.port()) + " 127.0.0.1 " +
-                           std::to_string(port_);
+    std::string expected =
+        "127.0.0.1 " + std::to_string(c.port()) + " 127.0.0.1 " + std::to_string(port_);
     for (int i = 0; i < 2; ++i) {  // the second from what the first asked
         c.get("/addresses");
         EXPECT_EQ(c.answer().body, expected);
