@@ -503,6 +503,17 @@ def main(program, recordings_dir):
                 "(default 20 and 5)", "/probe?target=HOST[:PORT][&profile=NAME]", "/metrics",
                 "Exit status: 0 after SIGINT or SIGTERM, 1 bad usage", "2 the address"]),
               done.stdout)
+        # The synopsis names every option, and every option has its explanation.
+        options = {"--web.listen-address", "--max-concurrent", "--allow-target", "--deadline",
+                   "--deadline-margin", "--timeout", "--retries", "--warning", "--critical",
+                   "--v2c", "--usm", "--user", "--level", "--auth", "--priv", "--profiles"}
+        text = done.stdout.decode()
+        synopsis, _, explained = text.partition("--help | --version\n")
+        explaining = {o for line in explained.splitlines() if line.startswith("  --")
+                      for o in re.findall(r"--[\w.-]+", line.split("  ")[1])}
+        check("the synopsis names every option and each has its explanation",
+              set(re.findall(r"--[\w.-]+", synopsis)) == options and explaining == options,
+              (set(re.findall(r"--[\w.-]+", synopsis)) ^ options, explaining ^ options))
         done = run(["--version"])
         check("--version prints the version and succeeds", done.returncode == 0 and
               done.stdout.startswith(b"oxd_printer_exporter ") and b"net-snmp" in done.stdout,
