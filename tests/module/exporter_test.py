@@ -229,6 +229,13 @@ def main(program, recordings_dir):
             processes.append(e.process)
             return e
 
+        # Without Prometheus's header a probe has the default deadline, 10 s: a silent target
+        # that would be waited for longer is answered then (checked at the end).
+        patient = start(["--timeout", "30"], name="patient")
+        late = {}
+        waiter = threading.Thread(target=lambda: late.update(
+            answer=patient.get("/probe?target=" + dead_t, timeout=40)), daemon=True)
+        waiter.start()
         main_exporter = start(["--warning", "50", "--critical", "10"])
         check("the exporter listens on loopback, without a warning", main_exporter.port is not None
               and b"warning" not in main_exporter.stderr(), main_exporter.stderr())
@@ -598,6 +605,11 @@ def main(program, recordings_dir):
         taken = run(["--web.listen-address", "127.0.0.1:%d" % main_exporter.port], {"OXD_COMMUNITY": community})
         check("an address in use", taken.returncode == 2 and b"cannot listen" in taken.stderr, taken.stderr)
 
+        waiter.join(30)
+        status, body, _ = late.get("answer", (None, "", ""))
+        check("a probe without the scrape timeout ends at the default deadline of 10 s",
+              status == 200 and value_of(body, "printer_up") == 0 and
+              9.5 <= (value_of(body, "printer_probe_duration_seconds") or 0) < 11, body)
         for e in exporters:
             code = e.stop()
             check("%s ends on SIGTERM with status 0" % os.path.basename(e.log_path), code == 0, code)
