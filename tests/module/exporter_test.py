@@ -333,7 +333,7 @@ def main(program, recordings_dir):
         # Half the scrape timeout at least; a header that is not a number is not taken (the
         # silent target then ends when its retries do, after 1.5 s).
         timed = start(["--timeout", "0.5", "--retries", "2"], name="timed")
-        for header, low, high in (("0.6", 0.25, 1.0), ("0.6s", 1.2, 5.0), ("nan", 1.2, 5.0)):
+        for header, low, high in (("0.6", 0.25, 0.5), ("0.6s", 1.2, 5.0), ("nan", 1.2, 5.0)):
             status, body, _ = probe(timed, dead_t,
                                     {"X-Prometheus-Scrape-Timeout-Seconds": header})
             duration = value_of(body, "printer_probe_duration_seconds")
