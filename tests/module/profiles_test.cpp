@@ -280,7 +280,9 @@ TEST_F(profiles_file, running_out_of_memory_loads_nothing_or_everything) {
         }
         ASSERT_EQ(profiles.size(), 5u) << n;
         EXPECT_STREQ(profiles[1].setting->get_type(), OXD_TYPE_SNMP_COMMUNITY) << n;
+        EXPECT_STREQ(profiles[1].setting->get_read_community(), "ca") << n;
         EXPECT_STREQ(profiles[1].setting->get_write_community(), "ca") << n;
+        EXPECT_STREQ(profiles[2].setting->get_read_community(), "cb") << n;
         EXPECT_STREQ(profiles[2].setting->get_write_community(), "wb") << n;
         EXPECT_STREQ(profiles[3].setting->get_type(), OXD_TYPE_SNMP_USM) << n;
         EXPECT_STREQ(profiles[3].setting->get_security_name(), "ops") << n;
