@@ -41,19 +41,30 @@ reports (tried with two of them) but a plain build cannot see.
 The other files, seed 1, 100 faults a file, every test that reaches them (as above, with the
 front ends', the fleet's and the agents' tests):
   module/judgement.cpp        94 of 100 (94.0 %)
-  module/profiles.cpp         88 of 100 (88.0 %; its allocation-failure tests found two faults)
+  module/profiles.cpp         90 of 100 (90.0 %; its allocation-failure tests found two faults)
   module/exposition.cpp       86 of 100 (86.0 %; no unit test before this run's, 0 %)
   module/plugin_main.cpp      75 of  97 (77.3 %; 50.5 % before the plugin's usage and help cases)
-  module/exporter_main.cpp    73 of 100 (73.0 %; 47.0 % before the exporter's command-line cases)
-  module/main.cpp             52 of  68 (76.5 %; 58.0 % before the program's own cases)
-  module/poller.cpp           47 of  99 (47.5 %; 38.4 % before the SNMPv3, IPv6 and wide-value
-                             cases)
-Most of what survives there is equivalent or out of a test's reach: the values returned to
-net-snmp's callbacks (which it ignores), buffer and socket-buffer sizes, initial values that are
-always overwritten, a help line's wording, frees and the zeroing of keys (leaks are the
-sanitizer and valgrind runs' to see), and error paths of system calls and of net-snmp that a test
-cannot provoke (EINTR, ENOBUFS, a socket or epoll that cannot be made, a request too long for a
-datagram, the plugin's watchdog behind its engine's own deadline).
+  module/exporter_main.cpp    77 of 100 (77.0 %; 47.0 % before the exporter's command-line cases)
+  module/http_server.cpp      52 of  94 (55.3 %; 46.8 % before the cases of addresses, spinning
+                             and expiring apart)
+  module/main.cpp             46 of  62 (74.2 %; 58.0 % before the program's own cases)
+  module/poller.cpp           50 of 100 (50.0 %; 43.0 % before the cases of retries counted,
+                             names of either family, a lost DNS query, a silent resolved name and
+                             wide values through a session; 38.4 % before SNMPv3 and IPv6)
+Most of what survives there is equivalent or out of a test's reach. In poller.cpp, of the 50 left,
+39 change nothing a run can show (buffer and socket-buffer sizes, initial values always
+overwritten, the values returned to net-snmp's callbacks, which it ignores, a lookup's hint, the
+zeroing of keys, timer rounding below a millisecond, a retry of a USM time-window report whose
+result is the same), 7 are error paths of allocation or of system calls that a test cannot
+provoke (ENOBUFS, EINTR, an epoll that cannot be made, a name with addresses of no known family),
+2 read past a buffer, which AddressSanitizer reports and a plain build cannot see, and 2 (the
+time-window retry) show only as one request more: 50 of the 52 that are not equivalent are
+killed. The mains' and the HTTP server's are alike: help lines' wording, the watchdog behind the
+plugin's engine deadline, error paths of a socket, thread or epoll that cannot be made, the
+exporter's 300 s cap of a scrape timeout and its 10 s read timeout, event batch sizes, and the
+peer's address (asked once, which an equivalent fault asks again). In exposition.cpp the 14 left
+are a fast path for plain labels, buffer sizes, loops over values no enumeration names, and the
+wording of two HELP texts.
 """
 import argparse
 import concurrent.futures
