@@ -54,12 +54,11 @@ front ends', the fleet's and the agents' tests):
 Most of what survives there is equivalent or out of a test's reach. In poller.cpp, of the 50 left,
 39 change nothing a run can show (buffer and socket-buffer sizes, initial values always
 overwritten, the values returned to net-snmp's callbacks, which it ignores, a lookup's hint, the
-zeroing of keys, timer rounding below a millisecond, a retry of a USM time-window report whose
-result is the same), 7 are error paths of allocation or of system calls that a test cannot
-provoke (ENOBUFS, EINTR, an epoll that cannot be made, a name with addresses of no known family),
-2 read past a buffer, which AddressSanitizer reports and a plain build cannot see, and 2 (the
-time-window retry) show only as one request more: 50 of the 52 that are not equivalent are
-killed. The mains' and the HTTP server's are alike: help lines' wording, the watchdog behind the
+zeroing of keys, timer rounding below a millisecond), 7 are error paths of allocation or of
+system calls that a test cannot provoke (ENOBUFS, EINTR, an epoll that cannot be made, a name
+with addresses of no known family), 2 read past a buffer, which AddressSanitizer reports and a
+plain build cannot see, and 2 retry a USM report other than a time window's once more, which
+shows only as one request more: of the 54 faults a test could see, 50 are killed (92.6 %). The mains' and the HTTP server's are alike: help lines' wording, the watchdog behind the
 plugin's engine deadline, error paths of a socket, thread or epoll that cannot be made, the
 exporter's 300 s cap of a scrape timeout and its 10 s read timeout, event batch sizes, and the
 peer's address (asked once, which an equivalent fault asks again). In exposition.cpp the 14 left
