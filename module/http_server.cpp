@@ -78,12 +78,20 @@ using Clock = std::chrono::steady_clock;
 
 const uint64_t WAKE_ID = 0;  // the parking thread's wake-up descriptor; connections count from 1
 
-// What a connection keeps between its requests: bytes read past the last request (a client may
-// send the next one before its answer), the peer's address once asked, and the answer's buffer.
 constexpr size_t READ_BUFFER = 4096;
+
+// One end of a connection (getpeername or getsockname), asked once and then kept, as numbers.
+struct End {
+    bool known = false;
+    std::string ip;
+    int port = 0;
+};
 
 }  // namespace
 
+// What a connection keeps between its requests: bytes read past the last request (a client may
+// send the next one before its answer), its two ends' addresses once asked, and the answer's
+// buffer.
 struct KeepAliveServer::Connection {
     int fd = -1;
     uint64_t id = 0;
@@ -93,9 +101,7 @@ struct KeepAliveServer::Connection {
     size_t begin = 0, end = 0;  // unread bytes of `in`
     char in[READ_BUFFER];
     std::string out;
-    bool peer_known = false, local_known = false;
-    std::string peer_ip, local_ip;
-    int peer_port = 0, local_port = 0;
+    End peer, local;
 };
 
 namespace {
@@ -107,15 +113,23 @@ void end_connection(Connection* c) {
     delete c;
 }
 
-bool numeric_name(const sockaddr_storage& address, socklen_t length, std::string& ip, int& port) {
-    char host[NI_MAXHOST];
-    char service[NI_MAXSERV];
-    if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, service,
-                    sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-        return false;
-    ip = host;
-    port = atoi(service);
-    return true;
+void cached_end(int fd, int (*name_of)(int, sockaddr*, socklen_t*), End& end, std::string& ip,
+                int& port) {
+    if (!end.known) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        char host[NI_MAXHOST];
+        char service[NI_MAXSERV];
+        if (name_of(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host,
+                        service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+            end.ip = host;
+            end.port = atoi(service);
+            end.known = true;
+        }
+    }
+    ip = end.ip;
+    port = end.port;
 }
 
 // A request's stream over its connection: reads through the connection's buffer (the library
@@ -161,24 +175,10 @@ public:
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        if (!c_.peer_known) {
-            sockaddr_storage address{};
-            socklen_t length = sizeof address;
-            if (getpeername(c_.fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-                c_.peer_known = numeric_name(address, length, c_.peer_ip, c_.peer_port);
-        }
-        ip = c_.peer_ip;
-        port = c_.peer_port;
+        cached_end(c_.fd, getpeername, c_.peer, ip, port);
     }
     void get_local_ip_and_port(std::string& ip, int& port) const override {
-        if (!c_.local_known) {
-            sockaddr_storage address{};
-            socklen_t length = sizeof address;
-            if (getsockname(c_.fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-                c_.local_known = numeric_name(address, length, c_.local_ip, c_.local_port);
-        }
-        ip = c_.local_ip;
-        port = c_.local_port;
+        cached_end(c_.fd, getsockname, c_.local, ip, port);
     }
     socket_t socket() const override { return c_.fd; }
 
