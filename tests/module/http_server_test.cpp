@@ -218,12 +218,20 @@ TEST_F(keep_alive, idle_connections_hold_no_thread_and_are_closed_when_the_peer_
 
 TEST_F(keep_alive, waits_without_spinning_with_or_without_idle_connections) {
     start(keep(60, 8, 100));
+    {
+        // Every path run once first: under valgrind the first run of code costs CPU of its own.
+        Client warm(port_);
+        warm.get("/w");
+        ASSERT_EQ(warm.answer().body, "answer to /w");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     double before = cpu_seconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_LT(cpu_seconds() - before, 0.1);
     Client idle(port_);
     idle.get("/x");
     ASSERT_EQ(idle.answer().body, "answer to /x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     before = cpu_seconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_LT(cpu_seconds() - before, 0.1);
