@@ -199,10 +199,6 @@ bool send_all(int fd, const std::string& out) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // What the library takes as its task queue and deletes when it stops listening: a share of the
 // server's pool, which the parking thread may still offer connections to.
 class PoolShare : public httplib::TaskQueue {
