@@ -285,7 +285,7 @@ void KeepAliveServer::serve(Connection* c) {
         } catch (const std::exception&) {
             answered = false;
         }
-        if (c->out.capacity() > 64 * 1024) {
+        if (c->out.capacity() > size_t{64} * 1024) {
             std::string().swap(c->out);  // an unusually long answer does not stay with it
         } else {
             c->out.clear();
