@@ -17,22 +17,31 @@ namespace oxd_module {
 
 // ---- WarmPool ---------------------------------------------------------------------------------
 
+// A job the pool cannot take runs on the caller's thread: it owns a connection, which must be
+// served and closed rather than lost.
 void WarmPool::enqueue(std::function<void()> job) {
-    offer(job);
+    if (!offer(job)) job();
 }
 
 bool WarmPool::offer(std::function<void()>& job) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return false;
+    if (idle_.empty() && threads_.size() < limit_) {
+        // The new thread waits for the lock, so the job is queued before it looks. A thread that
+        // cannot be made leaves the job to the busy ones, or refuses it when there are none.
+        try {
+            threads_.emplace_back([this] { work(); });
+        } catch (const std::exception&) {
+            if (threads_.empty()) return false;
+        }
+    }
     jobs_.push_back(std::move(job));
     if (!idle_.empty()) {
         Idle* last = idle_.back();
         idle_.pop_back();
         last->woken = true;
         last->wake.notify_one();
-    } else if (threads_.size() < limit_) {
-        threads_.emplace_back([this] { work(); });
-    }  // else the first thread to finish its job takes it
+    }  // else a new thread or the first to finish its job takes it
     return true;
 }
 

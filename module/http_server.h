@@ -30,7 +30,8 @@ public:
 
     void enqueue(std::function<void()> job) override;
     void shutdown() override;
-    // As enqueue, unless the pool has been shut down: false then, and the job is not taken.
+    // Queues `job`; false, with the job not taken, when the pool has been shut down or has no
+    // thread and cannot make one.
     bool offer(std::function<void()>& job);
 
 private:

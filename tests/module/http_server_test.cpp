@@ -127,7 +127,9 @@ protected:
         std::string why;
         ASSERT_TRUE(server_->start_parking(why)) << why;
         http_ = std::thread([this] { server_->listen_after_bind(); });
-        while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 5000 && !server_->is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(server_->is_running());
     }
     void TearDown() override {
         if (!server_) return;
