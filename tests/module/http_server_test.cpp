@@ -9,7 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -21,6 +24,7 @@ namespace {
 
 using oxd_module::KeepAlive;
 using oxd_module::KeepAliveServer;
+using oxd_module::WarmPool;
 
 double cpu_seconds() {
     rusage usage{};
@@ -109,6 +113,95 @@ private:
     bool connected_ = false;
     std::string buffer_;
 };
+
+// The process's threads.
+size_t threads() {
+    return entries("/proc/self/task") - 2;  // less . and ..
+}
+
+// Jobs that wait until the gate opens, counting those begun and those done.
+class Gate {
+public:
+    std::function<void()> job() {
+        return [this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ++begun_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return open_; });
+            ++done_;
+            changed_.notify_all();
+        };
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // Waits up to `ms` for `n` jobs begun (or done); the count then.
+    int begun(int n, int ms = 5000) { return wait_for(begun_, n, ms); }
+    int done(int n) { return wait_for(done_, n, 5000); }
+
+private:
+    int wait_for(int& count, int n, int ms) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return count >= n; });
+        return count;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    int begun_ = 0, done_ = 0;
+};
+
+TEST(warm_pool, takes_an_idle_thread_before_making_one_and_never_makes_more_than_its_limit) {
+    WarmPool pool(2);
+    size_t before = threads();
+    for (int i = 0; i < 4; ++i) {
+        Gate gate;
+        gate.open();
+        std::function<void()> job = gate.job();
+        ASSERT_TRUE(pool.offer(job));
+        ASSERT_EQ(gate.done(1), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // idle again
+    }
+    EXPECT_EQ(threads(), before + 1) << "jobs one at a time take the one warm thread";
+
+    Gate gate;
+    for (int i = 0; i < 3; ++i) {
+        std::function<void()> job = gate.job();
+        ASSERT_TRUE(pool.offer(job));
+    }
+    EXPECT_EQ(gate.begun(2), 2);
+    EXPECT_EQ(gate.begun(3, 100), 2) << "the third job waits for one of the two threads";
+    EXPECT_EQ(threads(), before + 2);
+    gate.open();
+    EXPECT_EQ(gate.done(3), 3);
+}
+
+TEST(warm_pool, shutting_down_runs_what_is_queued_then_refuses_and_enqueue_runs_inline) {
+    WarmPool pool(1);
+    Gate gate;
+    for (int i = 0; i < 3; ++i) {
+        std::function<void()> job = gate.job();
+        ASSERT_TRUE(pool.offer(job));
+    }
+    ASSERT_EQ(gate.begun(1), 1);
+    std::thread stopping([&] { pool.shutdown(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    gate.open();
+    stopping.join();
+    EXPECT_EQ(gate.done(3), 3) << "every queued job holds a connection and must run";
+
+    bool ran = false;
+    std::function<void()> refused = [&] { ran = true; };
+    EXPECT_FALSE(pool.offer(refused));
+    ASSERT_TRUE(refused) << "a refused job is left to its caller";
+    EXPECT_FALSE(ran);
+    std::thread::id ran_on;
+    pool.enqueue([&] { ran_on = std::this_thread::get_id(); });
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
 
 class keep_alive : public ::testing::Test {
 protected:
