@@ -174,8 +174,10 @@ def main():
         cache = os.path.join(work, "cache")
         os.mkdir(cache)
         # Each agent is bounded in time by timeout(1) as well as ended by its pid below.
+        # Its SNMPv3 user without keys serves the recording a request's context names.
         simulator = ["timeout", "300", "snmpsimd", "--data-dir=" + data, "--cache-dir=" + cache,
-                     "--logging-method=null", "--agent-udpv4-endpoint=127.0.0.1:%d" % sim_port]
+                     "--logging-method=null", "--agent-udpv4-endpoint=127.0.0.1:%d" % sim_port,
+                     "--v3-user=simplain"]
         if os.geteuid() == 0:
             shutil.chown(cache, "nobody")
             simulator += ["--process-user=nobody", "--process-group=nogroup"]
@@ -301,7 +303,10 @@ def main():
                 (["-H", sim, "--profiles", "f", "--profile", "p", "--context", "c"],
                  "a profile holds the credentials")]:
             summary, _, _, out = plugin(args, "UNKNOWN", OXD_COMMUNITY="supplies-ok")
-            _, _, err = run(PLUGIN, args, OXD_COMMUNITY="supplies-ok")
+            _, out, err = run(PLUGIN, args, OXD_COMMUNITY="supplies-ok")
+            check("%s: the short usage follows" % " ".join(args), out.endswith(
+                "\n       (check_oxd_printer --help for more)\n") and "usage: check_oxd_printer -H" in out,
+                out)
             if reason.startswith("unknown option"):  # told whole: the option's name ends it
                 check("%s: says no more than %r" % (" ".join(args), reason), summary == reason,
                       summary)
@@ -354,6 +359,45 @@ def main():
                   p.returncode == 3 and out.decode() == "PRINTER UNKNOWN - %s: %s\n" % (quiet, word),
                   (p.returncode, out, err))
         silent.close()
+
+        # The watchdog behind the engine's deadline: a check held up past -t (here stopped, and
+        # let go after it) ends at once with its status line.
+        silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        silent.bind(("127.0.0.1", 0))
+        quiet = "127.0.0.1:%d" % silent.getsockname()[1]
+        env = {k: v for k, v in os.environ.items() if not k.startswith("OXD_")}
+        env["OXD_COMMUNITY"] = "supplies-ok"
+        p = subprocess.Popen([PLUGIN, "-H", quiet, "-t", "1.5"], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(0.3)
+        p.send_signal(signal.SIGSTOP)
+        time.sleep(2.0)
+        p.send_signal(signal.SIGCONT)
+        try:
+            out, err = p.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            out, err = p.communicate()
+        check("held up past -t: CRITICAL from the watchdog, said once",
+              p.returncode == 2 and out.decode() ==
+              "PRINTER CRITICAL - %s: no result within 1.5 s\n" % quiet, (p.returncode, out, err))
+        silent.close()
+
+        # A status line that cannot be written is no answer.
+        with open("/dev/full", "w") as full:
+            done = subprocess.run([PLUGIN, "-H", sim], env=dict(env, OXD_COMMUNITY="supplies-ok"),
+                                  stdout=full, stderr=subprocess.PIPE, timeout=30)
+        check("output to a full device: UNKNOWN, and stderr says why",
+              done.returncode == 3 and done.stderr.decode() ==
+              "check_oxd_printer: cannot write the output: No space left on device\n", done)
+
+        # --context chooses what an SNMPv3 agent serves: each recording as its community gives it.
+        for recording, state in (("supplies-ok", "OK"), ("supplies-low", "WARNING")):
+            by_community = plugin(["-H", sim], state, OXD_COMMUNITY=recording)
+            by_context = plugin(["-H", sim, "--usm", "--user", "simplain", "--level",
+                                 "noAuthNoPriv", "--context", recording], state)
+            check("SNMPv3 --context %s reads as its community does" % recording,
+                  by_context[:3] == by_community[:3], (by_community, by_context))
 
         # A printer of one supply that has no description: named by its index.
         summary, perf, lines, out = plugin(["-H", sim], "OK", OXD_COMMUNITY="supplies-one")
