@@ -639,9 +639,14 @@ void resolver_socket_state(void* data, ares_socket_t fd, int readable, int writa
 
 void Poller::State::finish(Target& t, int32_t code, const std::string& error, uint32_t set_code) {
     if (t.finished) return;
+    // Whatever may run out of memory comes first: a target that cannot end now is left as it was,
+    // for its deadline to end, never finished and yet not among those to report.
+    t.sets.reserve(t.sets.size() + plan.sets.size() - t.next_set);
+    ended.reserve(ended.size() + 1);
+    std::string why = t.code == CODE_OK && code != CODE_OK ? error : std::string();
     if (t.code == CODE_OK && code != CODE_OK) {
         t.code = code;
-        t.error = error;
+        t.error.swap(why);
     }
     // Every asked write has its entry: the one in flight got no answer, the rest were not sent.
     for (size_t i = t.next_set; i < plan.sets.size(); ++i) {
@@ -1490,14 +1495,14 @@ Poller::Poller(const PollPlan& plan) : state_(new State) {
     s.plan = plan;
     s.templates.resize(plan.profiles.size());
     if (plan.asked != nullptr) {
-        IOxdListIterator* it = plan.asked->create_iterator(nullptr);
-        for (OxdPropertyId* id = plan.asked->get_item(it); id != nullptr;
-             id = plan.asked->get_item(plan.asked->next_item(it))) {
+        OxdIteratorPtr it(plan.asked->create_iterator(nullptr));
+        if (!it) throw std::bad_alloc();  // else nothing would be asked
+        for (OxdPropertyId* id = plan.asked->get_item(it.get()); id != nullptr;
+             id = plan.asked->get_item(plan.asked->next_item(it.get()))) {
             const Property* p = find_property(id->id);
             if (p == nullptr) continue;
             (p->table == Table::none ? s.scalars : s.columns).push_back(p);
         }
-        plan.asked->destroy_iterator(it);
     }
     s.epoll = epoll_create1(EPOLL_CLOEXEC);
     s.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

@@ -1,6 +1,8 @@
 // The decoded form of a target's report, read from its lists.
 #include "report.h"
 
+#include <new>
+
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
@@ -37,12 +39,15 @@ std::string text_of(const OxdProperty& p) {
     return std::string(reinterpret_cast<const char*>(p.value), p.length);
 }
 
+// Each record of `list`; an iterator that cannot be had is running out of memory, as a record
+// that cannot be kept is, never a list with nothing in it.
 template <typename R, typename Each>
 void walk(IOxdList<R>* list, Each each) {
     if (list == nullptr) return;
-    IOxdListIterator* it = list->create_iterator(nullptr);
-    for (R* r = list->get_item(it); r != nullptr; r = list->get_item(list->next_item(it))) each(*r);
-    list->destroy_iterator(it);
+    OxdIteratorPtr it(list->create_iterator(nullptr));
+    if (!it) throw std::bad_alloc();
+    for (R* r = list->get_item(it.get()); r != nullptr; r = list->get_item(list->next_item(it.get())))
+        each(*r);
 }
 
 }  // namespace
