@@ -396,7 +396,7 @@ public:
     Exporter(const Settings& settings, Engine& engine, const std::vector<NamedProfile>& profiles,
              bool has_default)
         : s_(settings), engine_(engine), profiles_(profiles), has_default_(has_default) {
-        stats_.duration_counts.assign(DURATION_BOUNDS.size() + 1, 0);
+        stats_.duration_counts.assign(DURATION_BOUND_COUNT + 1, 0);
         stats_.start_time = static_cast<double>(time(nullptr));
     }
 

@@ -14,9 +14,6 @@ namespace oxd_module {
 
 const char EXPOSITION_CONTENT_TYPE[] = "text/plain; version=0.0.4; charset=utf-8";
 
-const std::vector<double> DURATION_BOUNDS = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5,
-                                             1,     2.5,  5,     10,   30,  60};
-
 namespace {
 
 // Printable ASCII without a backslash or a double quote: the label value as it is.
@@ -302,10 +299,10 @@ std::string probe_exposition(const Report& r, const Judgement& judgement, double
 }
 
 void observe_duration(ExporterStats& stats, double seconds) {
-    if (stats.duration_counts.size() != DURATION_BOUNDS.size() + 1)
-        stats.duration_counts.assign(DURATION_BOUNDS.size() + 1, 0);
+    if (stats.duration_counts.size() != DURATION_BOUND_COUNT + 1)
+        stats.duration_counts.assign(DURATION_BOUND_COUNT + 1, 0);
     size_t i = 0;
-    while (i < DURATION_BOUNDS.size() && seconds > DURATION_BOUNDS[i]) ++i;
+    while (i < DURATION_BOUND_COUNT && seconds > DURATION_BOUNDS[i]) ++i;
     ++stats.duration_counts[i];
     stats.duration_sum += seconds;
 }
@@ -335,9 +332,9 @@ std::string exporter_exposition(const ExporterStats& st) {
     w.family("printer_exporter_probe_duration_seconds", "histogram",
              "How long answered probes took.");
     uint64_t cumulative = 0;
-    for (size_t i = 0; i <= DURATION_BOUNDS.size(); ++i) {
+    for (size_t i = 0; i <= DURATION_BOUND_COUNT; ++i) {
         if (i < st.duration_counts.size()) cumulative += st.duration_counts[i];
-        w.sample({{"le", i < DURATION_BOUNDS.size() ? number(DURATION_BOUNDS[i]) : "+Inf"}},
+        w.sample({{"le", i < DURATION_BOUND_COUNT ? number(DURATION_BOUNDS[i]) : "+Inf"}},
                  std::to_string(cumulative), "_bucket");
     }
     w.sample({}, number(st.duration_sum), "_sum");

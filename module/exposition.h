@@ -41,7 +41,9 @@ struct ExporterStats {
     double duration_sum = 0;
     double cpu_seconds = 0, resident_bytes = 0, start_time = 0;
 };
-extern const std::vector<double> DURATION_BOUNDS;
+constexpr double DURATION_BOUNDS[] = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5,
+                                      1,     2.5,  5,     10,   30,  60};
+constexpr size_t DURATION_BOUND_COUNT = sizeof DURATION_BOUNDS / sizeof DURATION_BOUNDS[0];
 // Adds one probe's duration to the histogram.
 void observe_duration(ExporterStats& stats, double seconds);
 std::string exporter_exposition(const ExporterStats& stats);

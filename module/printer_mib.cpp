@@ -12,19 +12,20 @@ namespace oxd_module {
 
 namespace {
 
-// OID prefixes of the groups the module reads.
-const std::vector<uint32_t> SYSTEM = {1, 3, 6, 1, 2, 1, 1};
-const std::vector<uint32_t> HR_DEVICE_ENTRY = {1, 3, 6, 1, 2, 1, 25, 3, 2, 1};
-const std::vector<uint32_t> HR_PRINTER_ENTRY = {1, 3, 6, 1, 2, 1, 25, 3, 5, 1};
-const std::vector<uint32_t> PRT_GENERAL_ENTRY = {1, 3, 6, 1, 2, 1, 43, 5, 1, 1};
-const std::vector<uint32_t> PRT_MARKER_ENTRY = {1, 3, 6, 1, 2, 1, 43, 10, 2, 1};
-const std::vector<uint32_t> PRT_SUPPLIES_ENTRY = {1, 3, 6, 1, 2, 1, 43, 11, 1, 1};
-const std::vector<uint32_t> PRT_INPUT_ENTRY = {1, 3, 6, 1, 2, 1, 43, 8, 2, 1};
-const std::vector<uint32_t> PRT_ALERT_ENTRY = {1, 3, 6, 1, 2, 1, 43, 18, 1, 1};
+// OID prefixes of the groups the module reads. Nothing here is allocated before main: running out
+// of memory then could not be told.
+constexpr uint32_t SYSTEM[] = {1, 3, 6, 1, 2, 1, 1};
+constexpr uint32_t HR_DEVICE_ENTRY[] = {1, 3, 6, 1, 2, 1, 25, 3, 2, 1};
+constexpr uint32_t HR_PRINTER_ENTRY[] = {1, 3, 6, 1, 2, 1, 25, 3, 5, 1};
+constexpr uint32_t PRT_GENERAL_ENTRY[] = {1, 3, 6, 1, 2, 1, 43, 5, 1, 1};
+constexpr uint32_t PRT_MARKER_ENTRY[] = {1, 3, 6, 1, 2, 1, 43, 10, 2, 1};
+constexpr uint32_t PRT_SUPPLIES_ENTRY[] = {1, 3, 6, 1, 2, 1, 43, 11, 1, 1};
+constexpr uint32_t PRT_INPUT_ENTRY[] = {1, 3, 6, 1, 2, 1, 43, 8, 2, 1};
+constexpr uint32_t PRT_ALERT_ENTRY[] = {1, 3, 6, 1, 2, 1, 43, 18, 1, 1};
 
-std::vector<uint32_t> below(const std::vector<uint32_t>& prefix,
-                            std::initializer_list<uint32_t> rest) {
-    std::vector<uint32_t> oid = prefix;
+template <size_t N>
+std::vector<uint32_t> below(const uint32_t (&prefix)[N], std::initializer_list<uint32_t> rest) {
+    std::vector<uint32_t> oid(prefix, prefix + N);
     oid.insert(oid.end(), rest);
     return oid;
 }
@@ -34,11 +35,25 @@ struct Name {
     int64_t value;
     const char* name;
 };
-const std::vector<Name> DEVICE_STATUS = {
+// A textual convention's names, in an array of their own.
+struct NameList {
+    const Name* first;
+    size_t count;
+    bool empty() const { return count == 0; }
+    size_t size() const { return count; }
+    const Name& operator[](size_t i) const { return first[i]; }
+    const Name* begin() const { return first; }
+    const Name* end() const { return first + count; }
+};
+template <size_t N>
+constexpr NameList list_of(const Name (&names)[N]) {
+    return {names, N};
+}
+constexpr Name DEVICE_STATUS[] = {
     {1, "unknown"}, {2, "running"}, {3, "warning"}, {4, "testing"}, {5, "down"}};
-const std::vector<Name> PRINTER_STATUS = {
+constexpr Name PRINTER_STATUS[] = {
     {1, "other"}, {2, "unknown"}, {3, "idle"}, {4, "printing"}, {5, "warmup"}};
-const std::vector<Name> SUPPLY_TYPE = {{1, "other"},
+constexpr Name SUPPLY_TYPE[] = {{1, "other"},
                                        {2, "unknown"},
                                        {3, "toner"},
                                        {4, "wasteToner"},
@@ -72,7 +87,7 @@ const std::vector<Name> SUPPLY_TYPE = {{1, "other"},
                                        {32, "staples"},
                                        {33, "inserts"},
                                        {34, "covers"}};
-const std::vector<Name> SUPPLY_UNIT = {{1, "other"},
+constexpr Name SUPPLY_UNIT[] = {{1, "other"},
                                        {2, "unknown"},
                                        {3, "tenThousandthsOfInches"},
                                        {4, "micrometers"},
@@ -87,20 +102,19 @@ const std::vector<Name> SUPPLY_UNIT = {{1, "other"},
                                        {17, "meters"},
                                        {18, "items"},
                                        {19, "percent"}};
-const std::vector<Name> ALERT_SEVERITY = {
+constexpr Name ALERT_SEVERITY[] = {
     {1, "other"}, {3, "critical"}, {4, "warning"}, {5, "warningBinaryChangeEvent"}};
-const std::vector<Name> NO_NAMES;
 
-const std::vector<Name>& names_of(Names names) {
+NameList names_of(Names names) {
     switch (names) {
-        case Names::device_status: return DEVICE_STATUS;
-        case Names::printer_status: return PRINTER_STATUS;
-        case Names::supply_type: return SUPPLY_TYPE;
-        case Names::supply_unit: return SUPPLY_UNIT;
-        case Names::alert_severity: return ALERT_SEVERITY;
+        case Names::device_status: return list_of(DEVICE_STATUS);
+        case Names::printer_status: return list_of(PRINTER_STATUS);
+        case Names::supply_type: return list_of(SUPPLY_TYPE);
+        case Names::supply_unit: return list_of(SUPPLY_UNIT);
+        case Names::alert_severity: return list_of(ALERT_SEVERITY);
         case Names::none: break;
     }
-    return NO_NAMES;
+    return {nullptr, 0};
 }
 
 // hrPrinterDetectedErrorState's bits, from the first octet's highest bit on.
@@ -186,7 +200,7 @@ IOxdSupportedPropertyList* make_supported_properties() {
     IOxdSupportedPropertyList* list = oxd_create_supported_property_list();
     if (list == nullptr) return nullptr;
     for (const Property& p : catalogue()) {
-        const std::vector<Name>& names = names_of(p.names);
+        NameList names = names_of(p.names);
         // A nothrow block, so that running out of memory here is a NULL and not an exception.
         std::unique_ptr<uint32_t[]> values(
             names.empty() ? nullptr : new (std::nothrow) uint32_t[names.size()]);
