@@ -45,7 +45,8 @@ int run(const Options& options) {
     std::string why;
     if (!fleet_credentials(options, credentials, why)) {
         fprintf(stderr, "oxd_printer_module: %s\n", why.c_str());
-        return CODE_UNUSABLE;
+        // Running out of memory is no fault of the setting's.
+        return why.compare(0, 13, "out of memory") == 0 ? CODE_ERROR : CODE_UNUSABLE;
     }
     OxdListPtr<OxdSupportedProperty> supported(make_supported_properties());
     OxdListPtr<OxdPropertyId> asked(supported ? make_asked_properties(supported.get()) : nullptr);
@@ -117,17 +118,22 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
     Options options;
     std::string why;
-    if (!parse_options(argc, argv, options, why)) {
-        fprintf(stderr, "oxd_printer_module: %s\n%s", why.c_str(), USAGE);
-        return CODE_UNUSABLE;
-    }
-    if (options.help) {
-        fputs(USAGE, stdout);
-        return 0;
-    }
-    if (options.version) {
-        printf("%s\n", version_line("oxd_printer_module").c_str());
-        return 0;
+    try {
+        if (!parse_options(argc, argv, options, why)) {
+            fprintf(stderr, "oxd_printer_module: %s\n%s", why.c_str(), USAGE);
+            return CODE_UNUSABLE;
+        }
+        if (options.help) {
+            fputs(USAGE, stdout);
+            return 0;
+        }
+        if (options.version) {
+            printf("%s\n", version_line("oxd_printer_module").c_str());
+            return 0;
+        }
+    } catch (const std::bad_alloc&) {
+        fputs("oxd_printer_module: out of memory\n", stderr);
+        return CODE_ERROR;
     }
     init_netsnmp("oxd_printer_module");
     raise_descriptor_limit();

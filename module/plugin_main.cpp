@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -293,8 +294,10 @@ Verdict verdict_of(const std::string& host, const Report& r, const Thresholds& t
     Verdict v;
     std::string name = plain(host);
     if (r.code != CODE_OK) {
-        // A setting net-snmp cannot use is the check's own configuration, not the printer's state.
-        v.state = r.code == CODE_UNUSABLE ? STATE_UNKNOWN : STATE_CRITICAL;
+        // A setting net-snmp cannot use is the check's own configuration, and running out of
+        // memory the check's own failure, not the printer's state.
+        v.state = r.code == CODE_UNUSABLE || r.error == "out of memory" ? STATE_UNKNOWN
+                                                                         : STATE_CRITICAL;
         std::string reason = r.error.empty() ? std::string(result_name(r.code)) : plain(r.error);
         if (r.code == CODE_NO_RESPONSE && r.error.empty()) reason = "no response";
         if (r.code == CODE_AUTH_FAILED && r.error.empty()) reason = "authentication failed";
@@ -430,9 +433,9 @@ int run(const PluginOptions& o) {
     return verdict.state;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+// The check from its command line to its status line, with its exit status.
+int check(int argc, char** argv) {
     PluginOptions options;
     std::string why;
     if (!parse_options(argc, argv, options, why)) {
@@ -454,11 +457,26 @@ int main(int argc, char** argv) {
     // waits.
     catch_stop_signals(&signalled);
     int state = run(options);
+    snmp_shutdown(PROGRAM);
+    return state;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int state;
+    try {
+        state = check(argc, argv);
+    } catch (const std::bad_alloc&) {
+        struct itimerval off {};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        fputs("PRINTER UNKNOWN - out of memory\n", stdout);
+        state = STATE_UNKNOWN;
+    }
     // A status line that could not be written is no answer: the check is UNKNOWN, and says why.
     if (fflush(stdout) == EOF || ferror(stdout)) {
         fprintf(stderr, "%s: cannot write the output: %s\n", PROGRAM, strerror(errno));
         state = STATE_UNKNOWN;
     }
-    snmp_shutdown(PROGRAM);
     return state;
 }
