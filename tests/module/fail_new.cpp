@@ -1,0 +1,49 @@
+// Preloaded into a program under test: the global allocation functions, of which the one numbered
+// OXD_FAIL_NEW_AT (counted from 0, from the program's start) fails as running out of memory does;
+// with OXD_COUNT_NEW set, the number of allocations goes to stderr at exit.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <new>
+
+namespace {
+
+std::atomic<long> made{0};
+
+// A place for a debugger's breakpoint: where the failing allocation was asked for.
+extern "C" __attribute__((noinline, visibility("default"))) void oxd_allocation_failed() {
+    asm volatile("");
+}
+
+bool fails() {
+    static const long fail_at = getenv("OXD_FAIL_NEW_AT") != nullptr ? atol(getenv("OXD_FAIL_NEW_AT")) : -1;
+    if (made++ != fail_at) return false;
+    oxd_allocation_failed();
+    return true;
+}
+
+struct Report {
+    ~Report() {
+        if (getenv("OXD_COUNT_NEW") != nullptr) fprintf(stderr, "allocations: %ld\n", made.load());
+    }
+} report;
+
+}  // namespace
+
+void* operator new(size_t size) {
+    void* p = fails() ? nullptr : malloc(size != 0 ? size : 1);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    return fails() ? nullptr : malloc(size != 0 ? size : 1);
+}
+void* operator new[](size_t size, const std::nothrow_t& t) noexcept { return operator new(size, t); }
+void operator delete(void* p) noexcept { free(p); }
+void operator delete[](void* p) noexcept { free(p); }
+void operator delete(void* p, size_t) noexcept { free(p); }
+void operator delete[](void* p, size_t) noexcept { free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { free(p); }

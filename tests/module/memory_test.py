@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""The module and the plugin running out of memory: each run against a small agent is repeated
+with one allocation failing, the first, then the second, and so on to the last a whole run makes.
+Whichever fails, the program ends in time, by itself, with its normal answer (an allocation that
+could be done without) or with running out of memory told: in a target's report, on stderr, or in
+the plugin's status line. Never a crash, a hang, a report that passes for a good one with its
+values lost, or another error.
+
+Usage: memory_test.py SHIM MODULE PLUGIN (SHIM the preloaded library of fail_new.cpp)"""
+import json
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fleet_agent import FleetAgent  # noqa: E402
+
+SHIM, MODULE, PLUGIN = sys.argv[1:4]
+failures = []
+
+
+def check(name, condition, detail=""):
+    print(("PASS: " if condition else "FAIL: ") + name)
+    if not condition:
+        failures.append(name)
+        print("   ", str(detail)[:2000])
+
+
+def run(program, args, fail_at=None):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("OXD_")}
+    env.update(OXD_COMMUNITY="rows:3", LD_PRELOAD=SHIM)
+    if fail_at is None:
+        env["OXD_COUNT_NEW"] = "1"
+    else:
+        env["OXD_FAIL_NEW_AT"] = str(fail_at)
+    try:
+        return subprocess.run([program] + args, env=env, capture_output=True, timeout=20)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+def reports(stdout):
+    """The JSON lines without their times, which differ from run to run."""
+    lines = []
+    for line in stdout.decode().splitlines():
+        r = json.loads(line)
+        r.pop("time", None)
+        r.pop("duration_ms", None)
+        lines.append(r)
+    return lines
+
+
+def module_outcome(normal, done):
+    """What is wrong with a run whose allocation failed, or None."""
+    err = done.stderr.decode(errors="replace")
+    if done.returncode == 0:
+        return None if done.stdout == normal.stdout or reports(done.stdout) == \
+            reports(normal.stdout) else "exit 0, another answer"
+    if done.returncode != 4:
+        return "exit %d" % done.returncode
+    if err:
+        return None if err.startswith("oxd_printer_module: out of memory") and \
+            err.count("\n") == 1 else "stderr " + err
+    # Each target is reported, good or with its error.
+    good = reports(normal.stdout)
+    got = reports(done.stdout) if done.stdout.strip() else []
+    if len(got) != len(good):
+        return "%d reports of %d" % (len(got), len(good))
+    for a, b in zip(got, good):
+        if a != b and not (a["result"] == "error" and a["error"] == "out of memory"):
+            return "report " + json.dumps(a)[:300]
+    return None if got != good else "exit 4 with every report good"
+
+
+def table_outcome(normal, done):
+    err = done.stderr.decode(errors="replace")
+    if done.returncode == 0:
+        return None if done.stdout == normal.stdout else "exit 0, another answer"
+    if done.returncode != 4:
+        return "exit %d" % done.returncode
+    if err:
+        return None if err.startswith("oxd_printer_module: out of memory") else "stderr " + err
+    return None if b"out of memory" in done.stdout else "exit 4 without a reason"
+
+
+def plugin_outcome(normal, done):
+    out = done.stdout.decode(errors="replace")
+    if done.stdout == normal.stdout and done.returncode == normal.returncode:
+        return None
+    if done.returncode == 3 and out.startswith("PRINTER UNKNOWN - ") and \
+            out.count("\n") == 1 and "out of memory" in out and not done.stderr:
+        return None
+    return "exit %d: %r %r" % (done.returncode, out[:200], done.stderr[:200])
+
+
+def sweep(name, program, args, outcome):
+    normal = run(program, args)
+    count = int(normal.stderr.decode().rsplit("allocations: ", 1)[1])
+    wrong = []
+    for at in range(count + 1):
+        done = run(program, args, at)
+        if done is None:
+            wrong.append((at, "no end within 20 s"))
+        elif done.returncode < 0:
+            wrong.append((at, "signal %d: %s" % (-done.returncode, done.stderr[-200:])))
+        else:
+            why = outcome(normal, done)
+            if why is not None:
+                wrong.append((at, why))
+    check("%s: each of its %d allocations failing in turn: answered or out of memory told"
+          % (name, count), count > 100 and not wrong, wrong[:10])
+
+
+def main():
+    agent = FleetAgent().start()
+    try:
+        target = "127.0.0.1:%d" % agent.port
+        sweep("the module's JSON lines of two targets", MODULE, ["--json", target, target],
+              module_outcome)
+        sweep("the module's table", MODULE, [target], table_outcome)
+        sweep("the plugin", PLUGIN, ["-H", target], plugin_outcome)
+    finally:
+        agent.stop()
+    print("running out of memory: %d failed" % len(failures))
+    return 1 if failures else 0
+
+
+sys.exit(main())
