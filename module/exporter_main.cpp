@@ -352,12 +352,13 @@ void end_lists(void* nested) {
 class Engine {
 public:
     bool start(const PollPlan& plan, std::string& why) {
-        std::promise<std::string> started;
-        std::future<std::string> result = started.get_future();
+        std::promise<bool> started;
+        std::future<bool> result = started.get_future();
         thread_ = std::thread([this, &plan, &started] { run(plan, started); });
-        why = result.get();
-        if (why.empty()) return true;
+        if (result.get()) return true;
         thread_.join();
+        why = std::string("the engine could not start: ") +
+              (out_of_memory_ ? "out of memory" : start_error_.c_str());
         return false;
     }
     // Any thread: starts `target`; `done` is called on the engine's thread.
@@ -365,30 +366,50 @@ public:
         poller_->post([this, target, done] { poller_->start(target, done); });
     }
     void stop() {
+        if (!thread_.joinable()) return;
         poller_->post([this] {
             poller_->stop_all("the exporter is stopping", SET_INTERRUPTED);
             stopping_ = true;
         });
         thread_.join();
     }
+    // Stopped on the way out of a start that ran out of memory, too.
+    ~Engine() { stop(); }
 
 private:
-    void run(const PollPlan& plan, std::promise<std::string>& started) {
-        Poller poller(plan);
-        if (!poller.ok()) {
-            started.set_value("the engine could not start: " + poller.why());
+    void run(const PollPlan& plan, std::promise<bool>& started) {
+        // Nothing that may run out of memory between here and the answer to start(), which
+        // waits for it.
+        std::unique_ptr<Poller> made;
+        try {
+            made.reset(new Poller(plan));
+            if (!made->ok()) start_error_ = made->why();
+        } catch (const std::bad_alloc&) {
+            out_of_memory_ = true;
+        }
+        if (out_of_memory_ || !made->ok()) {
+            started.set_value(false);
             return;
         }
+        Poller& poller = *made;
         poller_ = &poller;
-        started.set_value(std::string());
+        started.set_value(true);
         // The bounded wait only matters for noticing the stop; post() wakes the engine itself.
-        while (!stopping_) poller.run_once(1000);
+        while (!stopping_) {
+            // Running out of memory ends at most the targets it met; the engine goes on.
+            try {
+                poller.run_once(1000);
+            } catch (const std::bad_alloc&) {
+            }
+        }
         poller_ = nullptr;
     }
 
     std::thread thread_;
     Poller* poller_ = nullptr;
     std::atomic<bool> stopping_{false};
+    std::string start_error_;  // why the poller could not start
+    bool out_of_memory_ = false;
 };
 
 class Exporter {
@@ -625,6 +646,12 @@ int serve(const Settings& s, sigset_t& signals) {
         engine.stop();
         return 2;
     }
+    std::atomic<bool> http_ended{false};
+    std::thread http([&server, &http_ended] {
+        server.listen_after_bind();
+        http_ended = true;
+    });
+    // Told once nothing is left that could keep the exporter from serving.
     bool v6 = s.listen_host.find(':') != std::string::npos;
     fprintf(stderr, "%s: listening on %s%s%s:%d\n", PROGRAM, v6 ? "[" : "", s.listen_host.c_str(),
             v6 ? "]" : "", port);
@@ -635,11 +662,6 @@ int serve(const Settings& s, sigset_t& signals) {
                 "host; limit the targets with --allow-target\n",
                 PROGRAM);
     fflush(stderr);
-    std::atomic<bool> http_ended{false};
-    std::thread http([&server, &http_ended] {
-        server.listen_after_bind();
-        http_ended = true;
-    });
     int signal_number = 0;
     sigwait(&signals, &signal_number);
     // The kept-alive connections are closed first (one in the middle of a request is closed after
@@ -661,17 +683,22 @@ int main(int argc, char** argv) {
     Settings settings;
     bool help = false, version = false;
     std::string why;
-    if (!parse_settings(argc, argv, settings, help, version, why)) {
-        fprintf(stderr, "%s: %s\n%s", PROGRAM, why.c_str(), USAGE_TEXT);
+    try {
+        if (!parse_settings(argc, argv, settings, help, version, why)) {
+            fprintf(stderr, "%s: %s\n%s", PROGRAM, why.c_str(), USAGE_TEXT);
+            return 1;
+        }
+        if (help) {
+            fputs(USAGE_TEXT, stdout);
+            return 0;
+        }
+        if (version) {
+            printf("%s\n", version_line(PROGRAM).c_str());
+            return 0;
+        }
+    } catch (const std::bad_alloc&) {
+        fprintf(stderr, "%s: out of memory\n", PROGRAM);
         return 1;
-    }
-    if (help) {
-        fputs(USAGE_TEXT, stdout);
-        return 0;
-    }
-    if (version) {
-        printf("%s\n", version_line(PROGRAM).c_str());
-        return 0;
     }
     // SIGINT and SIGTERM are taken by sigwait on the main thread alone: every thread made below
     // inherits the mask. A peer that closes early must not end the process.
@@ -682,7 +709,14 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
     init_netsnmp(PROGRAM);
-    int code = serve(settings, signals);
+    int code;
+    try {
+        code = serve(settings, signals);
+    } catch (const std::bad_alloc&) {
+        // Only while starting: a probe that runs out of memory is answered 500 and the rest go on.
+        fprintf(stderr, "%s: out of memory\n", PROGRAM);
+        code = 1;
+    }
     snmp_shutdown(PROGRAM);
     return code;
 }

@@ -20,7 +20,13 @@ namespace oxd_module {
 // A job the pool cannot take runs on the caller's thread: it owns a connection, which must be
 // served and closed rather than lost.
 void WarmPool::enqueue(std::function<void()> job) {
-    if (!offer(job)) job();
+    bool taken = false;
+    try {
+        taken = offer(job);
+    } catch (const std::bad_alloc&) {
+        // No room in the queue: the job is left whole to its caller.
+    }
+    if (!taken) job();
 }
 
 bool WarmPool::offer(std::function<void()>& job) {
@@ -174,14 +180,19 @@ public:
         return static_cast<ssize_t>(n);
     }
 
+    // A part of the answer that cannot be kept breaks the whole answer: nothing after it is taken,
+    // and none of it is sent.
     ssize_t write(const char* ptr, size_t size) override {
+        if (broken_) return -1;
         try {
             c_.out.append(ptr, size);
         } catch (const std::bad_alloc&) {
+            broken_ = true;
             return -1;
         }
         return static_cast<ssize_t>(size);
     }
+    bool broken() const { return broken_; }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
         cached_end(c_.fd, getpeername, c_.peer, ip, port);
@@ -194,6 +205,7 @@ public:
 private:
     Connection& c_;
     time_t timeout_;
+    bool broken_ = false;
 };
 
 // Sends the answer whole; the socket's write timeout bounds a peer that does not read.
@@ -224,7 +236,8 @@ private:
 
 KeepAliveServer::KeepAliveServer(size_t threads, const KeepAlive& keep)
     : keep_(keep), pool_(threads) {
-    new_task_queue = [this] { return new PoolShare(pool_); };
+    share_.reset(new PoolShare(pool_));
+    new_task_queue = [this] { return share_.release(); };
     // What the answers' Keep-Alive header says.
     set_keep_alive_timeout(keep.idle_seconds);
     set_keep_alive_max_count(keep.max_requests);
@@ -290,7 +303,7 @@ void KeepAliveServer::serve(Connection* c) {
         try {
             ConnectionStream stream(*c, read_timeout_sec_);
             answered = process_request(stream, last, closed, nullptr);
-            answered = send_all(c->fd, c->out) && answered;
+            answered = !stream.broken() && send_all(c->fd, c->out) && answered;
         } catch (const std::exception&) {
             answered = false;
         }

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,7 +26,8 @@ namespace oxd_module {
 // and allocator caches are warm rather than going round every thread in turn.
 class WarmPool : public httplib::TaskQueue {
 public:
-    explicit WarmPool(size_t limit) : limit_(limit) {}
+    // Room for every thread to be idle is made here, so that a thread going idle never allocates.
+    explicit WarmPool(size_t limit) : limit_(limit) { idle_.reserve(limit); }
     ~WarmPool() override { shutdown(); }
 
     void enqueue(std::function<void()> job) override;
@@ -82,6 +84,9 @@ private:
 
     const KeepAlive keep_;
     WarmPool pool_;  // the library's task queue is a share of it, so it outlives the listening
+    // The share, made with the server so that listening never has to allocate it, and handed to
+    // the library, which deletes it, when it begins to listen.
+    std::unique_ptr<httplib::TaskQueue> share_;
     int epoll_ = -1;
     int wake_ = -1;
     std::thread parker_;

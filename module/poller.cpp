@@ -1099,7 +1099,7 @@ void Poller::State::direct_reply(Target& t) {
 const SessionTemplate& Poller::State::session_template(size_t profile) {
     SessionTemplate& s = templates[profile];
     if (!s.made) {
-        s.made = true;
+        // Made once it is made whole: one that ran out of memory is made again for the next target.
         snmp_sess_init(&s.session);
         const Profile& p = plan.profiles[profile];
         s.ok = p.setting != nullptr &&
@@ -1110,6 +1110,7 @@ const SessionTemplate& Poller::State::session_template(size_t profile) {
             s.session.contextName = s.storage.context.data();
             s.session.contextNameLen = p.context.size();
         }
+        s.made = true;
     }
     return s;
 }
@@ -1272,8 +1273,13 @@ void Poller::State::receive(int socket) {
         }
         for (int i = 0; i < got; ++i) {
             from[i].length = messages[i].msg_hdr.msg_namelen;
-            take(socket, from[i], static_cast<const unsigned char*>(parts[i].iov_base),
-                 messages[i].msg_len);
+            // A datagram that cannot be read for want of memory is dropped, as a lost one is: the
+            // request is sent again.
+            try {
+                take(socket, from[i], static_cast<const unsigned char*>(parts[i].iov_base),
+                     messages[i].msg_len);
+            } catch (const std::bad_alloc&) {
+            }
         }
         if (got < static_cast<int>(RECEIVE_BATCH)) return;  // none left for now
     }
@@ -1317,9 +1323,9 @@ void Poller::State::take(int socket, const Address& from, const unsigned char* d
             scanned = true;
             wide = wide_values(datagram, n);
         }
+        t->wide = wide;
         t->pending = datagram;
         t->pending_length = n;
-        t->wide = wide;
         NETSNMP_LARGE_FD_SET(socket, &readable);  // net-snmp clears it as it reads
         snmp_sess_read2(t->session, &readable);
         t->pending = nullptr;
@@ -1583,17 +1589,24 @@ void Poller::start(const TargetSpec& spec, ReportDone done) {
     t.started = now_ms();
     double deadline = spec.deadline > 0 ? spec.deadline : s.plan.deadline;
     t.deadline_at = t.started + static_cast<int64_t>(deadline * 1000 + 0.5);
-    if (!s.ok) return s.finish(t, CODE_ERROR, s.why);
-    if (spec.profile >= s.plan.profiles.size())
-        return s.finish(t, CODE_UNUSABLE, "no such profile");
-    t.profile = &s.plan.profiles[spec.profile];
-    if (!split_target(spec.spec, t.host, t.port)) return s.finish(t, CODE_ERROR, "not a target");
-    if (numeric_address(t.host, t.port, t.address)) {
-        s.open_session(t);
-    } else {
-        s.resolve(t);
+    // Once the target is made, running out of memory ends it and no more: left half-begun, with no
+    // timer, it would never end.
+    try {
+        if (!s.ok) return s.finish(t, CODE_ERROR, s.why);
+        if (spec.profile >= s.plan.profiles.size())
+            return s.finish(t, CODE_UNUSABLE, "no such profile");
+        t.profile = &s.plan.profiles[spec.profile];
+        if (!split_target(spec.spec, t.host, t.port))
+            return s.finish(t, CODE_ERROR, "not a target");
+        if (numeric_address(t.host, t.port, t.address)) {
+            s.open_session(t);
+        } else {
+            s.resolve(t);
+        }
+        s.arm(t);
+    } catch (const std::bad_alloc&) {
+        s.finish(t, CODE_ERROR, "out of memory");
     }
-    s.arm(t);
 }
 
 bool Poller::run_once(int wait_ms, const sigset_t* mask) {
@@ -1643,7 +1656,14 @@ bool Poller::run_once(int wait_ms, const sigset_t* mask) {
                 std::lock_guard<std::mutex> lock(s.posted_lock);
                 tasks.swap(s.posted);
             }
-            for (auto& task : tasks) task();
+            // A task that runs out of memory is lost (a probe's waiter has its own bound); the
+            // tasks after it still run.
+            for (auto& task : tasks) {
+                try {
+                    task();
+                } catch (const std::bad_alloc&) {
+                }
+            }
         } else if (s.resolver != nullptr) {
             auto fd = static_cast<ares_socket_t>(tag);
             uint32_t what = events[i].events;

@@ -1,21 +1,30 @@
 #!/usr/bin/env python3
-"""The module and the plugin running out of memory: each run against a small agent is repeated
-with one allocation failing, the first, then the second, and so on to the last a whole run makes.
-Whichever fails, the program ends in time, by itself, with its normal answer (an allocation that
-could be done without) or with running out of memory told: in a target's report, on stderr, or in
-the plugin's status line. Never a crash, a hang, a report that passes for a good one with its
-values lost, or another error.
+"""The module, the plugin and the exporter running out of memory: each run against a small agent
+is repeated with one allocation failing, the first, then the second, and so on to the last a whole
+run makes (for the exporter, every tenth). Whichever fails, the program ends in time, by itself,
+with its normal answer (an allocation that could be done without) or with running out of memory
+told: in a target's report, on stderr, or in the plugin's status line. Never a crash, a hang, a
+report that passes for a good one with its values lost, or another error. The exporter, once
+listening, answers each request or closes its connection, and goes on: a probe after the failure
+is answered whole.
 
-Usage: memory_test.py SHIM MODULE PLUGIN (SHIM the preloaded library of fail_new.cpp)"""
+Usage: memory_test.py SHIM MODULE PLUGIN [EXPORTER] (SHIM the preloaded library of fail_new.cpp)"""
+import http.client
 import json
 import os
+import re
+import signal
 import subprocess
 import sys
+import time
+import urllib.error
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fleet_agent import FleetAgent  # noqa: E402
 
 SHIM, MODULE, PLUGIN = sys.argv[1:4]
+EXPORTER = sys.argv[4] if len(sys.argv) > 4 else None
 failures = []
 
 
@@ -26,13 +35,18 @@ def check(name, condition, detail=""):
         print("   ", str(detail)[:2000])
 
 
-def run(program, args, fail_at=None):
+def environment(fail_at):
     env = {k: v for k, v in os.environ.items() if not k.startswith("OXD_")}
     env.update(OXD_COMMUNITY="rows:3", LD_PRELOAD=SHIM)
     if fail_at is None:
         env["OXD_COUNT_NEW"] = "1"
     else:
         env["OXD_FAIL_NEW_AT"] = str(fail_at)
+    return env
+
+
+def run(program, args, fail_at=None):
+    env = environment(fail_at)
     try:
         return subprocess.run([program] + args, env=env, capture_output=True, timeout=20)
     except subprocess.TimeoutExpired:
@@ -111,6 +125,84 @@ def sweep(name, program, args, outcome):
           % (name, count), count > 100 and not wrong, wrong[:10])
 
 
+def get(port, path):
+    """The status and body of a GET, None and why when the connection ended without one, or
+    "garbled" and why for an answer that is not HTTP."""
+    try:
+        with urllib.request.urlopen("http://127.0.0.1:%d%s" % (port, path), timeout=20) as r:
+            return r.status, r.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode()
+    except http.client.RemoteDisconnected as e:
+        return None, repr(e)
+    except http.client.HTTPException as e:
+        return "garbled", repr(e)
+    except (OSError, ValueError) as e:
+        return None, repr(e)
+
+
+def exporter_run(target, fail_at, requests=4):
+    """Starts the exporter, probes `target` twice, reads /metrics, probes once more (of these, the
+    first `requests`) and stops it: (exit status, stderr, the answers); answers None when it did
+    not start."""
+    log_path = os.path.join(os.environ.get("TMPDIR", "/tmp"), "oxd-memory-exporter-%d.log" % os.getpid())
+    with open(log_path, "w+b") as log:
+        p = subprocess.Popen([EXPORTER, "--web.listen-address", "127.0.0.1:0"],
+                             env=environment(fail_at), stdout=log, stderr=log)
+        port = None
+        for _ in range(500):
+            log.seek(0)
+            match = re.search(rb"listening on 127\.0\.0\.1:(\d+)", log.read())
+            if match:
+                port = int(match.group(1))
+                break
+            if p.poll() is not None:
+                break
+            time.sleep(0.01)
+        answers = None
+        if port is not None:
+            probe = "/probe?target=" + target
+            answers = [get(port, path) for path in (probe, probe, "/metrics", probe)[:requests]]
+            p.send_signal(signal.SIGTERM)
+        try:
+            p.wait(20)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+            return None, b"no end within 20 s", answers
+        log.seek(0)
+        err = log.read()
+    os.unlink(log_path)
+    return p.returncode, err, answers
+
+
+def exporter_sweep(target):
+    code, err, normal = exporter_run(target, None)
+    count = int(err.decode().rsplit("allocations: ", 1)[1])
+    # Allocations up to the last probe (less a few for the threads' order): a failure among them
+    # leaves the last probe whole.
+    _, err3, _ = exporter_run(target, None, requests=3)
+    before_last = int(err3.decode().rsplit("allocations: ", 1)[1]) - 10
+    up = lambda answer: answer[0] == 200 and "\nprinter_up 1\n" in answer[1]
+    check("the exporter answers without a failure", code == 0 and normal is not None and
+          all(up(normal[i]) for i in (0, 1, 3)) and normal[2][0] == 200, (code, err, normal))
+    wrong = []
+    for at in range(0, count, 10):
+        code, err, answers = exporter_run(target, at)
+        text = err.decode(errors="replace")
+        if code is None or code < 0:
+            wrong.append((at, code, text[-300:]))
+        elif answers is None:
+            # It did not start, and says why.
+            if code not in (1, 2) or "out of memory" not in text:
+                wrong.append((at, code, text[-300:]))
+        elif code != 0 or any(a[0] not in (200, 500, None) for a in answers[:3]) or \
+                (at < before_last and not up(answers[3])):
+            wrong.append((at, code, text[-300:], [(a[0], a[1][:80]) for a in answers]))
+    check("the exporter: every tenth of its %d allocations failing: it does not start and says "
+          "why, or answers and goes on" % count, count > 200 and not wrong, wrong[:6])
+
+
 def main():
     agent = FleetAgent().start()
     try:
@@ -119,6 +211,8 @@ def main():
               module_outcome)
         sweep("the module's table", MODULE, [target], table_outcome)
         sweep("the plugin", PLUGIN, ["-H", target], plugin_outcome)
+        if EXPORTER is not None:
+            exporter_sweep(target)
     finally:
         agent.stop()
     print("running out of memory: %d failed" % len(failures))
