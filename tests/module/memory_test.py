@@ -150,7 +150,7 @@ def exporter_run(target, fail_at, requests=4):
         p = subprocess.Popen([EXPORTER, "--web.listen-address", "127.0.0.1:0"],
                              env=environment(fail_at), stdout=log, stderr=log)
         port = None
-        for _ in range(500):
+        for _ in range(2000):  # up to 20 s on a loaded machine
             log.seek(0)
             match = re.search(rb"listening on 127\.0\.0\.1:(\d+)", log.read())
             if match:
