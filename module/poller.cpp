@@ -1247,7 +1247,11 @@ void Poller::State::arm(Target& t) {
         if (!block) t.snmp_due = now_ms() + wait.tv_sec * 1000 + (wait.tv_usec + 999) / 1000;
     }
     int64_t due = t.snmp_due >= 0 && t.snmp_due < t.deadline_at ? t.snmp_due : t.deadline_at;
-    timers.push({due, t.id});
+    try {
+        timers.push({due, t.id});
+    } catch (const std::bad_alloc&) {
+        finish(t, CODE_ERROR, "out of memory");  // without a timer it would never end
+    }
 }
 
 // Reads every datagram waiting on `socket`, a batch a call, and hands each to its sender's targets.
