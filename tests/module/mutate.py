@@ -210,9 +210,11 @@ def run(command, cwd, timeout, env=None):
 
 
 def copy_if_changed(source, target):
+    # A changed file gets the time of now, not its source's (a checkout's files carry their commit's
+    # time), so that the build sees it newer than what an earlier fault left built.
     if os.path.exists(target) and filecmp.cmp(source, target, shallow=False):
         return target
-    return shutil.copy2(source, target)
+    return shutil.copy(source, target)
 
 
 class Copy:
