@@ -365,12 +365,16 @@ public:
     void probe(const TargetSpec& target, ReportDone done) {
         poller_->post([this, target, done] { poller_->start(target, done); });
     }
-    void stop() {
+    void stop() noexcept {
         if (!thread_.joinable()) return;
-        poller_->post([this] {
-            poller_->stop_all("the exporter is stopping", SET_INTERRUPTED);
-            stopping_ = true;
-        });
+        try {
+            poller_->post([this] {
+                poller_->stop_all("the exporter is stopping", SET_INTERRUPTED);
+                stopping_ = true;
+            });
+        } catch (const std::bad_alloc&) {
+            stopping_ = true;  // seen within the engine's bounded wait; its probes have their bound
+        }
         thread_.join();
     }
     // Stopped on the way out of a start that ran out of memory, too.
