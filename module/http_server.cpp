@@ -353,6 +353,13 @@ void KeepAliveServer::park(Connection* c) {
             return;
         }
         c->registered = true;
+        // The parking thread's wait is bounded by the longest idle's time left; the first to be
+        // parked gives it one.
+        if (idle_.size() == 1) {
+            uint64_t one = 1;
+            ssize_t ignored = ::write(wake_, &one, sizeof one);
+            (void)ignored;
+        }
         if (idle_.size() > keep_.max_idle) {
             evicted = idle_.front();
             idle_.pop_front();

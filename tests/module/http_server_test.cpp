@@ -338,6 +338,8 @@ TEST_F(keep_alive, closes_the_longest_idle_beyond_the_bound_and_any_idle_too_lon
     for (Client* c : {&first, &second, &third}) {
         c->get("/x");
         ASSERT_EQ(c->answer().body, "answer to /x");
+        // Parked in this order: a connection is parked a moment after its answer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
     EXPECT_TRUE(first.closed_within(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // so that the two expire apart
@@ -346,6 +348,14 @@ TEST_F(keep_alive, closes_the_longest_idle_beyond_the_bound_and_any_idle_too_lon
     // Idle for the bound (a second), then closed.
     EXPECT_TRUE(third.closed_within(5));
     EXPECT_TRUE(second.closed_within(5));
+}
+
+TEST_F(keep_alive, closes_a_lone_idle_connection_in_time_with_nothing_else_happening) {
+    start(keep(1, 8, 100));
+    Client c(port_);
+    c.get("/x");
+    ASSERT_EQ(c.answer().body, "answer to /x");
+    EXPECT_TRUE(c.closed_within(4));
 }
 
 TEST_F(keep_alive, stop_closes_the_idle_connections_and_later_answers_close) {
