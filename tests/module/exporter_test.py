@@ -375,10 +375,21 @@ def main(program, recordings_dir):
         # Connections in turn are served by a thread that is idle again, not by a new one each:
         # sixty of them, past the threads that two probes at once may have (18), take a few.
         pooled = start(["--max-concurrent", "2"], name="pooled")
+        pooled.get("/metrics", timeout=5)
+        descriptors = len(os.listdir("/proc/%d/fd" % pooled.process.pid))
         served = sum(pooled.get("/metrics", timeout=5)[0] == 200 for _ in range(60))
         threads = len(os.listdir("/proc/%d/task" % pooled.process.pid))
         check("sixty connections in turn are served by threads idle again", served == 60 and
               threads <= 8, (served, threads))
+        time.sleep(0.2)  # the last connection's close reaches the exporter
+        now = len(os.listdir("/proc/%d/fd" % pooled.process.pid))
+        check("sixty answers of /metrics leave no descriptor open", now <= descriptors, (descriptors, now))
+        pooled.process.send_signal(signal.SIGINT)
+        try:
+            code = pooled.process.wait(5)
+        except subprocess.TimeoutExpired:
+            code = None
+        check("SIGINT ends the exporter at once with status 0", code == 0, code)
 
         # Probes over one kept-alive connection, as Prometheus sends them: each answered whole on
         # it; a connection left idle holds no thread, and SIGTERM closes it and ends at once.
