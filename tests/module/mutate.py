@@ -39,31 +39,45 @@ reaches) and five read a byte past a value or a datagram, which the suite's Addr
 reports (tried with two of them) but a plain build cannot see.
 
 The other files, seed 1, 100 faults a file, every test that reaches them (as above, with the
-front ends', the fleet's and the agents' tests):
+front ends', the fleet's, the running-out-of-memory and the agents' tests):
   module/judgement.cpp        94 of 100 (94.0 %)
   module/profiles.cpp         90 of 100 (90.0 %; its allocation-failure tests found two faults)
-  module/exposition.cpp       86 of 100 (86.0 %; no unit test before this run's, 0 %)
-  module/plugin_main.cpp      75 of  97 (77.3 %; 50.5 % before the plugin's usage and help cases)
-  module/exporter_main.cpp    77 of 100 (77.0 %; 47.0 % before the exporter's command-line cases)
-  module/http_server.cpp      52 of  94 (55.3 %; 46.8 % before the cases of addresses, spinning
-                             and expiring apart)
-  module/main.cpp             46 of  62 (74.2 %; 58.0 % before the program's own cases)
-  module/poller.cpp           50 of 100 (50.0 %; 43.0 % before the cases of retries counted,
-                             names of either family, a lost DNS query, a silent resolved name and
-                             wide values through a session; 38.4 % before SNMPv3 and IPv6)
-Most of what survives there is equivalent or out of a test's reach. In poller.cpp, of the 50 left,
-39 change nothing a run can show (buffer and socket-buffer sizes, initial values always
-overwritten, the values returned to net-snmp's callbacks, which it ignores, a lookup's hint, the
-zeroing of keys, timer rounding below a millisecond), 7 are error paths of allocation or of
-system calls that a test cannot provoke (ENOBUFS, EINTR, an epoll that cannot be made, a name
-with addresses of no known family), 2 read past a buffer, which AddressSanitizer reports and a
-plain build cannot see, and 2 retry a USM report other than a time window's once more, which
-shows only as one request more: of the 54 faults a test could see, 50 are killed (92.6 %). The mains' and the HTTP server's are alike: help lines' wording, the watchdog behind the
-plugin's engine deadline, error paths of a socket, thread or epoll that cannot be made, the
-exporter's 300 s cap of a scrape timeout and its 10 s read timeout, event batch sizes, and the
-peer's address (asked once, which an equivalent fault asks again). In exposition.cpp the 14 left
-are a fast path for plain labels, buffer sizes, loops over values no enumeration names, and the
-wording of two HELP texts.
+  module/exposition.cpp       83 of  98 (84.7 %; no unit test before, 0 %)
+  module/plugin_main.cpp      85 of  98 (86.7 %; 50.5 % before the plugin's usage and help cases,
+                             77.3 % before its watchdog, output-failure, --context and
+                             running-out-of-memory cases)
+  module/exporter_main.cpp    77 of 100 (77.0 %; 47.0 % before the exporter's command-line cases;
+                             two more killed since, a descriptor left open by /metrics and SIGINT)
+  module/http_server.cpp      54 of  96 (56.2 %; 46.8 % before the cases of addresses, spinning,
+                             expiring apart and the warm pool)
+  module/main.cpp             67 of  76 (88.2 %; 58.0 % before the program's own cases, 68.4 %
+                             before the running-out-of-memory test)
+  module/poller.cpp           50 of 100 (50.0 %, not measured again since the running-out-of-
+                             memory test; 38.4 % before SNMPv3 and IPv6)
+Most of what survives there is equivalent or out of a test's reach. In main.cpp all nine left
+change nothing a run shows (the descriptor limit's condition, a reserve, a clear of an empty
+text, the output error's errno kept where the engine already reports the same failure, net-snmp's
+application name). In exposition.cpp the 15 left are a fast path for plain labels whose slow path
+gives the same text, buffer sizes, a loop over values no enumeration names, an initial value
+always overwritten and the wording of HELP texts. In plugin_main.cpp, of the 13 left, 6 are
+wording, buffer sizes and net-snmp's shutdown; 7 could show (the default -t, seen only by a
+check slower than the module's own retries; the status line of a printer with no performance
+data; the watchdog's line cut for a host name of 500 bytes; "no response" and "no profile ... in"
+wording where the engine always gives a text). In exporter_main.cpp the left are help and index
+page wording, buffer sizes and initial values, SO_REUSEADDR (seen only on a restart within
+TIME_WAIT), error paths of an engine that cannot start or memory that runs out, and about eight
+that a test could see (a second profile parameter, an empty port after "[::1]:", a scrape-timeout
+header of 0, the floor's ratio, the stop's ending of probes in flight). In http_server.cpp nearly
+all are buffer and event-batch sizes, initial values, the poll and EINTR loops, error paths of an
+epoll, an eventfd or a thread that cannot be made, the answer buffer's capacity bound, timer
+rounding below a millisecond, and a read of one event past those returned. In poller.cpp, of the
+50 left when it was measured, 39 change nothing a run can show (buffer and socket-buffer sizes,
+initial values always overwritten, the values returned to net-snmp's callbacks, which it ignores,
+a lookup's hint, the zeroing of keys, timer rounding below a millisecond), 7 are error paths of
+allocation or of system calls (ENOBUFS, EINTR, an epoll that cannot be made, a name with
+addresses of no known family), 2 read past a buffer, which AddressSanitizer reports and a plain
+build cannot see, and 2 retry a USM report other than a time window's once more, which shows only
+as one request more: of the 54 faults a test could see, 50 are killed (92.6 %).
 """
 import argparse
 import concurrent.futures
