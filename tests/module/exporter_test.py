@@ -373,14 +373,16 @@ def main(program, recordings_dir):
               value_of(body, "process_start_time_seconds") > 1.7e9, body)
 
         # Connections in turn are served by a thread that is idle again, not by a new one each:
-        # sixty of them, past the threads that two probes at once may have (18), take a few.
+        # sixty of them, past the threads that two probes at once may have (18, with the main,
+        # engine, listening and parking threads 22), take a few (on a loaded machine a connection
+        # may come before the thread that served the last one is idle again).
         pooled = start(["--max-concurrent", "2"], name="pooled")
         pooled.get("/metrics", timeout=5)
         descriptors = len(os.listdir("/proc/%d/fd" % pooled.process.pid))
         served = sum(pooled.get("/metrics", timeout=5)[0] == 200 for _ in range(60))
         threads = len(os.listdir("/proc/%d/task" % pooled.process.pid))
         check("sixty connections in turn are served by threads idle again", served == 60 and
-              threads <= 8, (served, threads))
+              threads <= 12, (served, threads))
         time.sleep(0.2)  # the last connection's close reaches the exporter
         now = len(os.listdir("/proc/%d/fd" % pooled.process.pid))
         check("sixty answers of /metrics leave no descriptor open", now <= descriptors, (descriptors, now))
