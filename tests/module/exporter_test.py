@@ -346,7 +346,9 @@ def main(program, recordings_dir):
         # Bad requests.
         for path, why in [("/probe", "no target"), ("/probe?target=a&target=b", "two targets"),
                           ("/probe?target=a/b", "not a target"), ("/probe?target=h:99999", "a bad port"),
-                          ("/probe?target=" + office_t + "&profile=nope", "a profile without a file")]:
+                          ("/probe?target=" + office_t + "&profile=nope", "a profile without a file"),
+                          ("/probe?target=%5B::1%5D:", "an IPv6 address with an empty port"),
+                          ("/probe?target=" + office_t + "&profile=a&profile=b", "two profiles")]:
             status, _, _ = main_exporter.get(path)
             check("400 for %s" % why, status == 400, status)
         status, body, kind = main_exporter.get("/")
@@ -365,7 +367,7 @@ def main(program, recordings_dir):
               grown("printer_exporter_probes_total", result="no-response") +
               grown("printer_exporter_probes_total", result="error") == 2 and
               grown("printer_exporter_probe_failures_total") == 2 and
-              grown("printer_exporter_probes_refused_total", reason="bad-request") == 5 and
+              grown("printer_exporter_probes_refused_total", reason="bad-request") == 7 and
               value_of(body, "printer_exporter_probes_in_flight") == 0 and
               grown("printer_exporter_probe_duration_seconds_count") == 5 and
               value_of(body, "process_cpu_seconds_total") > 0 and

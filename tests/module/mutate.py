@@ -47,7 +47,8 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              77.3 % before its watchdog, output-failure, --context and
                              running-out-of-memory cases)
   module/exporter_main.cpp    77 of 100 (77.0 %; 47.0 % before the exporter's command-line cases;
-                             two more killed since, a descriptor left open by /metrics and SIGINT)
+                             four more killed since: a descriptor left open by /metrics, SIGINT,
+                             a second profile parameter and an empty port after "[::1]:")
   module/http_server.cpp      54 of  96 (56.2 %; 46.8 % before the cases of addresses, spinning,
                              expiring apart and the warm pool)
   module/main.cpp             67 of  76 (88.2 %; 58.0 % before the program's own cases, 68.4 %
@@ -65,9 +66,9 @@ check slower than the module's own retries; the status line of a printer with no
 data; the watchdog's line cut for a host name of 500 bytes; "no response" and "no profile ... in"
 wording where the engine always gives a text). In exporter_main.cpp the left are help and index
 page wording, buffer sizes and initial values, SO_REUSEADDR (seen only on a restart within
-TIME_WAIT), error paths of an engine that cannot start or memory that runs out, and about eight
-that a test could see (a second profile parameter, an empty port after "[::1]:", a scrape-timeout
-header of 0, the floor's ratio, the stop's ending of probes in flight). In http_server.cpp nearly
+TIME_WAIT), error paths of an engine that cannot start or memory that runs out, and about six
+that a test could see (a scrape-timeout header of 0, the floor's ratio, the stop's ending of
+probes in flight, the text of an engine that answers late). In http_server.cpp nearly
 all are buffer and event-batch sizes, initial values, the poll and EINTR loops, error paths of an
 epoll, an eventfd or a thread that cannot be made, the answer buffer's capacity bound, timer
 rounding below a millisecond, and a read of one event past those returned. In poller.cpp, of the
