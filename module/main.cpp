@@ -46,7 +46,7 @@ int run(const Options& options) {
     if (!fleet_credentials(options, credentials, why)) {
         fprintf(stderr, "oxd_printer_module: %s\n", why.c_str());
         // Running out of memory is no fault of the setting's.
-        return why.compare(0, 13, "out of memory") == 0 ? CODE_ERROR : CODE_UNUSABLE;
+        return tells_out_of_memory(why) ? CODE_ERROR : CODE_UNUSABLE;
     }
     OxdListPtr<OxdSupportedProperty> supported(make_supported_properties());
     OxdListPtr<OxdPropertyId> asked(supported ? make_asked_properties(supported.get()) : nullptr);

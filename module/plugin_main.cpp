@@ -296,8 +296,8 @@ Verdict verdict_of(const std::string& host, const Report& r, const Thresholds& t
     if (r.code != CODE_OK) {
         // A setting net-snmp cannot use is the check's own configuration, and running out of
         // memory the check's own failure, not the printer's state.
-        v.state = r.code == CODE_UNUSABLE || r.error == "out of memory" ? STATE_UNKNOWN
-                                                                         : STATE_CRITICAL;
+        v.state = r.code == CODE_UNUSABLE || tells_out_of_memory(r.error) ? STATE_UNKNOWN
+                                                                          : STATE_CRITICAL;
         std::string reason = r.error.empty() ? std::string(result_name(r.code)) : plain(r.error);
         if (r.code == CODE_NO_RESPONSE && r.error.empty()) reason = "no response";
         if (r.code == CODE_AUTH_FAILED && r.error.empty()) reason = "authentication failed";
@@ -433,7 +433,6 @@ int run(const PluginOptions& o) {
     return verdict.state;
 }
 
-
 // The check from its command line to its status line, with its exit status.
 int check(int argc, char** argv) {
     PluginOptions options;
@@ -470,7 +469,7 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         struct itimerval off {};
         setitimer(ITIMER_REAL, &off, nullptr);
-        fputs("PRINTER UNKNOWN - out of memory\n", stdout);
+        fputs("PRINTER UNKNOWN - out of memory\n", stdout);  // a literal: nothing more to allocate
         state = STATE_UNKNOWN;
     }
     // A status line that could not be written is no answer: the check is UNKNOWN, and says why.

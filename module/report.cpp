@@ -46,7 +46,8 @@ void walk(IOxdList<R>* list, Each each) {
     if (list == nullptr) return;
     OxdIteratorPtr it(list->create_iterator(nullptr));
     if (!it) throw std::bad_alloc();
-    for (R* r = list->get_item(it.get()); r != nullptr; r = list->get_item(list->next_item(it.get())))
+    for (R* r = list->get_item(it.get()); r != nullptr;
+         r = list->get_item(list->next_item(it.get())))
         each(*r);
 }
 
@@ -111,6 +112,11 @@ int32_t exit_code_of(const Report& report) {
     for (const OxdSetPropertyResult& s : report.sets)
         if (s.param_2 != 0) return CODE_WRITE_FAILED;
     return CODE_OK;
+}
+
+bool tells_out_of_memory(const std::string& error) {
+    static const char OUT_OF_MEMORY[] = "out of memory";
+    return error.compare(0, sizeof OUT_OF_MEMORY - 1, OUT_OF_MEMORY) == 0;
 }
 
 }  // namespace oxd_module

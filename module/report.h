@@ -129,6 +129,8 @@ SupplyState supply_state_of(const Row& row);
 
 // The exit status a report gives: its read outcome, else CODE_WRITE_FAILED when a write failed.
 int32_t exit_code_of(const Report& report);
+// Whether an error's text says the module ran out of memory: every such text begins so.
+bool tells_out_of_memory(const std::string& error);
 
 }  // namespace oxd_module
 
