@@ -7,17 +7,18 @@
 #include <atomic>
 #include <new>
 
-namespace {
-
-std::atomic<long> made{0};
-
 // A place for a debugger's breakpoint: where the failing allocation was asked for.
 extern "C" __attribute__((noinline, visibility("default"))) void oxd_allocation_failed() {
     asm volatile("");
 }
 
+namespace {
+
+std::atomic<long> made{0};
+
 bool fails() {
-    static const long fail_at = getenv("OXD_FAIL_NEW_AT") != nullptr ? atol(getenv("OXD_FAIL_NEW_AT")) : -1;
+    static const long fail_at =
+        getenv("OXD_FAIL_NEW_AT") != nullptr ? atol(getenv("OXD_FAIL_NEW_AT")) : -1;
     if (made++ != fail_at) return false;
     oxd_allocation_failed();
     return true;
@@ -36,14 +37,30 @@ void* operator new(size_t size) {
     if (p == nullptr) throw std::bad_alloc();
     return p;
 }
-void* operator new[](size_t size) { return operator new(size); }
+void* operator new[](size_t size) {
+    return operator new(size);
+}
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
     return fails() ? nullptr : malloc(size != 0 ? size : 1);
 }
-void* operator new[](size_t size, const std::nothrow_t& t) noexcept { return operator new(size, t); }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-void operator delete[](void* p, size_t) noexcept { free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { free(p); }
+void* operator new[](size_t size, const std::nothrow_t& t) noexcept {
+    return operator new(size, t);
+}
+void operator delete(void* p) noexcept {
+    free(p);
+}
+void operator delete[](void* p) noexcept {
+    free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    free(p);
+}
