@@ -333,7 +333,8 @@ def main(program, recordings_dir):
         # Half the scrape timeout at least; a header that is not a number is not taken (the
         # silent target then ends when its retries do, after 1.5 s).
         timed = start(["--timeout", "0.5", "--retries", "2"], name="timed")
-        for header, low, high in (("0.6", 0.25, 0.5), ("0.6s", 1.2, 5.0), ("nan", 1.2, 5.0)):
+        for header, low, high in (("0.6", 0.25, 0.5), ("0.6s", 1.2, 5.0), ("nan", 1.2, 5.0),
+                                  ("0", 1.2, 5.0), ("-1", 1.2, 5.0)):
             status, body, _ = probe(timed, dead_t,
                                     {"X-Prometheus-Scrape-Timeout-Seconds": header})
             duration = value_of(body, "printer_probe_duration_seconds")
@@ -353,7 +354,8 @@ def main(program, recordings_dir):
             check("400 for %s" % why, status == 400, status)
         status, body, kind = main_exporter.get("/")
         check("a page of links", status == 200 and 'href="/metrics"' in body and "text/html" in kind
-              and body.endswith("</body></html>\n"), body)
+              and "<h1>Printer exporter</h1>" in body
+              and '<form action="/probe"><label>' in body and body.endswith("</body></html>\n"), body)
         status, _, _ = main_exporter.get("/nothing")
         check("404 elsewhere", status == 404, status)
 

@@ -232,8 +232,9 @@ def main():
         summary, perf, lines, out = plugin(["-H", sim], "OK", OXD_COMMUNITY="basement")
         check("a printer without supplies judged by its status", perf == [("pages", ["7"])], out)
         summary, perf, lines, out = plugin(["-H", sim], "UNKNOWN", OXD_COMMUNITY="bare-agent")
-        check("nothing to judge is UNKNOWN", summary is not None and "nothing to judge" in summary
-              and perf == [], out)
+        check("nothing to judge is UNKNOWN, a line with no performance data",
+              summary is not None and "nothing to judge" in summary and summary.endswith(")")
+              and perf == [] and "|" not in out, out)
 
         # The thresholds at their edges, on the 15% supply.
         for args, state in [(["-w", "15"], "WARNING"), (["-w", "14"], "OK"),
@@ -415,7 +416,8 @@ def main():
         code, out, _ = run(PLUGIN, ["-H", snmpd_target, "--profiles", profiles, "--profile", "v3"])
         check("a USM profile reads the agent", code != 2 and parse_output(out), out)
         summary, _, _, out = plugin(["-H", sim, "--profiles", profiles, "--profile", "nope"], "UNKNOWN")
-        check("an unknown profile says so", summary is not None and "no profile nope" in summary, out)
+        check("an unknown profile says so, and where it looked",
+              summary is not None and summary.endswith("no profile nope in " + profiles), out)
         for mode in (0o640, 0o604, 0o644):
             os.chmod(profiles, mode)
             summary, _, _, out = plugin(["-H", sim, "--profiles", profiles, "--profile", "low"], "UNKNOWN")
