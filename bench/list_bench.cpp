@@ -567,6 +567,41 @@ void floor_row(const char* kind, Workload w, size_t n, int scale) {
     fflush(stdout);
 }
 
+// The first table's rows for one side alone, in a process of its own: the library's runs then
+// follow only its own, the floor's only the floor's. In one process the two sides share the heap,
+// and each run finds the layout that the other side's last run gave back (the floor makes an
+// element's two blocks in the other order); apart, each finds the layout its own history gave.
+// Each row: one untimed run, then twice the blocks' runs, and the median time per element.
+template <typename T>
+void apart_row(bool library, const char* kind, Workload w, size_t n, int scale) {
+    const int runs = 2 * floor_blocks_for(n) * scale;
+    std::vector<double> times;
+    library ? run<Library, T>(w, n) : run<Floor, T>(w, n);
+    for (int i = 0; i < runs; ++i)
+        times.push_back(library ? run<Library, T>(w, n) : run<Floor, T>(w, n));
+    std::sort(times.begin(), times.end());
+    printf("APART %s %s %s %zu %.3f\n", library ? "library" : "floor", kind,
+           one_word(workload_names[w]).c_str(), n,
+           times[times.size() / 2] * 1e9 / static_cast<double>(n));
+    fflush(stdout);
+}
+
+int floor_apart(const char* side, int scale, const char* only) {
+    const bool library = strcmp(side, "library") == 0;
+    if (!library && strcmp(side, "floor") != 0) return 2;
+    for (const char* kind : {"ids", "strings"}) {
+        if (only != nullptr && strcmp(only, kind) != 0) continue;
+        for (size_t n : {size_t(1000), size_t(100000), size_t(1000000)})
+            for (Workload w : {FILL_TAIL, FILL_HEAD, WALK, REMOVE_ALL, DESTROY, DETACH_ALL}) {
+                if (strcmp(kind, "ids") == 0)
+                    apart_row<OxdPropertyId>(library, kind, w, n, scale);
+                else
+                    apart_row<OxdProperty>(library, kind, w, n, scale);
+            }
+    }
+    return 0;
+}
+
 // Progress on a terminal only, never in the lines a script reads.
 void show_progress(int done, int total, const char* kind, Workload w, size_t n) {
     if (!isatty(2)) return;
@@ -636,6 +671,9 @@ int main(int argc, char** argv) {
     if (argc >= 2 && strcmp(argv[1], "--floor-pairs") == 0)
         return bench::floor_pairs(argc > 2 ? std::max(1, atoi(argv[2])) : 1,
                                   argc > 3 ? argv[3] : nullptr);
+    if (argc >= 3 && strcmp(argv[1], "--floor-apart") == 0)
+        return bench::floor_apart(argv[2], argc > 3 ? std::max(1, atoi(argv[3])) : 1,
+                                  argc > 4 ? argv[4] : nullptr);
     if (argc == 5 && strcmp(argv[1], "--cycle") == 0)
         return bench::cycle(argv[2], "cycle", argv[3], std::stoul(argv[4]));
     if (argc == 5 && strcmp(argv[1], "--walk") == 0)

@@ -8,6 +8,7 @@
 #   BENCH_CPU        the core (or cores, taskset's list) every measured process is pinned to;
 #                    default the highest-numbered core; "none" pins nothing
 #   FLOOR_PROCESSES  processes of the first table (default 5); FLOOR_SCALE multiplies its blocks
+#   FLOOR_APART      1: also the first table's rows with each side in processes of its own
 #   BENCH_PROCESSES  processes of the peers' tables (default 3); 0 leaves them out
 #   BENCH_ARGS       extra Google Benchmark arguments, e.g. BENCH_ARGS="--benchmark_filter=floor"
 set -euo pipefail
@@ -16,6 +17,7 @@ build=${1:-$src/out/bench}
 n=${2:-100000}
 floor_processes=${FLOOR_PROCESSES:-5}
 floor_scale=${FLOOR_SCALE:-1}
+floor_apart=${FLOOR_APART:-0}
 processes=${BENCH_PROCESSES:-3}
 read -r -a bench_args <<<"${BENCH_ARGS:-}"
 
@@ -79,6 +81,48 @@ if [ "$floor_processes" -gt 0 ]; then
             key = $2 " " $3 " " $4
             if (!(key in seen)) { seen[key] = 1; order[++rows] = key }
             ratio[key] = ratio[key] " " $5; lib[key] = lib[key] " " $6; floor_ns[key] = floor_ns[key] " " $7
+        }
+        END {
+            printf "  %-8s %-15s %9s %8s %8s %8s %11s %11s\n", "records", "workload", "N", "min", "median", "max", "lib ns/el", "floor ns/el"
+            for (r = 1; r <= rows; r++) {
+                split(order[r], k, " ")
+                name = k[2]; gsub("_", " ", name)
+                n = sorted(ratio[order[r]], a)
+                printf "  %-8s %-15s %9d %8.3f %8.3f %8.3f %11.2f %11.2f\n", k[1], name, k[3], a[1], a[int((n + 1) / 2)], a[n],
+                    median(lib[order[r]]), median(floor_ns[order[r]])
+            }
+        }'
+fi
+
+# The same rows with each side in processes of its own, the two sides' processes alternated.
+if [ "$floor_processes" -gt 0 ] && [ "$floor_apart" = 1 ]; then
+    for p in $(seq "$floor_processes"); do
+        sides=(library floor)
+        [ $((p % 2)) -eq 0 ] && sides=(floor library)
+        for side in "${sides[@]}"; do
+            progress "library and floor apart: $side, process $p of $floor_processes (pinned to ${cpu})"
+            "${pin[@]}" "$floor_bench" --floor-apart "$side" "$floor_scale" | { grep '^APART ' || true; } >"$work/apart.$side.$p"
+        done
+    done
+    echo
+    echo "The same, each side alone in a process of its own (a run then follows only runs of its own side):"
+    echo "each process gives the median of a row's runs, twice the blocks above; the table the minimum,"
+    echo "median and maximum over $floor_processes pairs of processes of the library's median over the floor's"
+    for p in $(seq "$floor_processes"); do
+        sed "s/^/$p /" "$work/apart.library.$p" "$work/apart.floor.$p"
+    done | awk '
+        function sorted(list, a,    n, i, j, t) {
+            n = split(list, a, " ")
+            for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+            return n
+        }
+        function median(list,    a, n) { n = sorted(list, a); return a[int((n + 1) / 2)] }
+        {
+            key = $4 " " $5 " " $6
+            if (!(key in seen)) { seen[key] = 1; order[++rows] = key }
+            if ($3 == "library") { lib_of[key, $1] = $7; lib[key] = lib[key] " " $7 }
+            else { floor_of[key, $1] = $7; floor_ns[key] = floor_ns[key] " " $7 }
+            if (((key, $1) in lib_of) && ((key, $1) in floor_of)) ratio[key] = ratio[key] " " lib_of[key, $1] / floor_of[key, $1]
         }
         END {
             printf "  %-8s %-15s %9s %8s %8s %8s %11s %11s\n", "records", "workload", "N", "min", "median", "max", "lib ns/el", "floor ns/el"
