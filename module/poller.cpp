@@ -698,6 +698,12 @@ std::string send_failure(const Target& t) {
     return std::string("cannot send: ") + snmp_api_errstring(t.send_error);
 }
 
+// A request net-snmp timed out within the send itself got no response; any other that could not be
+// sent is an error of this host's, whichever request it was.
+int32_t send_failure_code(const Target& t) {
+    return t.failed_in_send == NETSNMP_CALLBACK_OP_TIMED_OUT ? CODE_NO_RESPONSE : CODE_ERROR;
+}
+
 }  // namespace
 
 // The request that a target's phase asks for next, sent; a target with nothing left ends.
@@ -729,7 +735,7 @@ void Poller::State::advance(Target& t) {
             probe->securityLevel = SNMP_SEC_LEVEL_NOAUTH;
             probe->securityModel = SNMP_SEC_MODEL_USM;
         }
-        if (!send(t, probe)) finish(t, CODE_NO_RESPONSE, send_failure(t));
+        if (!send(t, probe)) finish(t, send_failure_code(t), send_failure(t));
         return;
     }
     while (t.phase == Phase::write) {
@@ -817,11 +823,7 @@ bool Poller::State::request(Target& t, bool bulk, const std::vector<const Oid*>&
             }
         }
         if (send(t, pdu)) return true;
-        if (!t.finished)
-            finish(
-                t,
-                t.failed_in_send == NETSNMP_CALLBACK_OP_TIMED_OUT ? CODE_NO_RESPONSE : CODE_ERROR,
-                send_failure(t));
+        finish(t, send_failure_code(t), send_failure(t));
         return false;
     }
     if (++t.requests > MAX_REQUESTS_PER_TARGET) {

@@ -260,6 +260,18 @@ def closed_port_cases():
     check("a closed port is no response at once, from the port-unreachable of its own host",
           code == 2 and lines[0]["error"] == "no response: the port is closed" and took < 1.5,
           (code, took, lines))
+    # The broadcast address, which a socket without SO_BROADCAST may not send to: an error of
+    # this host's, whichever the first request is (SNMPv3's is the engine's discovery).
+    usm = {"env": dict(environment("x"), OXD_AUTH_PASSWORD="auth-secret", OXD_PRIV_PASSWORD="priv-secret")}
+    for args, popen, why in ((["--v2c"], {}, "Permission denied"), (["--usm"], usm, "Failure in sendto")):
+        start = time.time()
+        done = subprocess.run([MODULE, "--json", "--timeout", "2", *args, "255.255.255.255"],
+                              env=popen.get("env", environment("x")), capture_output=True, timeout=60)
+        line = json.loads(done.stdout.decode())
+        check("%s: a request that cannot be sent is an error naming why, at once" % args[0],
+              done.returncode == 4 and line["result"] == "error"
+              and line["error"] == "cannot send: " + why and time.time() - start < 1.5,
+              (done.returncode, done.stdout, done.stderr))
 
 
 def name_cases(agent):
