@@ -59,6 +59,16 @@ quiet cmake --build "$build" --target oxd_list_bench oxd_floor_bench oxd_bench_f
 bench="$build/bench/oxd_list_bench"
 floor_bench="$build/bench/oxd_floor_bench"
 
+# The awk functions the tables share: a list of numbers sorted (in a) and its median.
+awk_helpers='
+function sorted(list, a,    n, i, j, t) {
+    n = split(list, a, " ")
+    for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+    return n
+}
+function median(list,    a, n) { n = sorted(list, a); return a[int((n + 1) / 2)] }
+'
+
 # The first table: each process runs the library and the floor alone, alternated pair by pair.
 if [ "$floor_processes" -gt 0 ]; then
     for p in $(seq "$floor_processes"); do
@@ -70,13 +80,7 @@ if [ "$floor_processes" -gt 0 ]; then
     echo "floor alternated in one process in blocks of four runs (library, floor, floor, library); each process"
     echo "gives the median of its blocks' ratios, the table the minimum, median and maximum of that over"
     echo "$floor_processes processes (pinned to core ${cpu}; < 1 is faster)"
-    cat "$work"/floor.* | awk '
-        function sorted(list, a,    n, i, j, t) {
-            n = split(list, a, " ")
-            for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
-            return n
-        }
-        function median(list,    a, n) { n = sorted(list, a); return a[int((n + 1) / 2)] }
+    cat "$work"/floor.* | awk "$awk_helpers"'
         {
             key = $2 " " $3 " " $4
             if (!(key in seen)) { seen[key] = 1; order[++rows] = key }
@@ -110,13 +114,7 @@ if [ "$floor_processes" -gt 0 ] && [ "$floor_apart" = 1 ]; then
     echo "median and maximum over $floor_processes pairs of processes of the library's median over the floor's"
     for p in $(seq "$floor_processes"); do
         sed "s/^/$p /" "$work/apart.library.$p" "$work/apart.floor.$p"
-    done | awk '
-        function sorted(list, a,    n, i, j, t) {
-            n = split(list, a, " ")
-            for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
-            return n
-        }
-        function median(list,    a, n) { n = sorted(list, a); return a[int((n + 1) / 2)] }
+    done | awk "$awk_helpers"'
         {
             key = $4 " " $5 " " $6
             if (!(key in seen)) { seen[key] = 1; order[++rows] = key }
@@ -142,12 +140,7 @@ if [ "$processes" -gt 0 ]; then
         "${pin[@]}" "$bench" --rows --benchmark_format=csv "${bench_args[@]}" 2>/dev/null | { grep '^ROW ' || true; } >"$work/rows.$p"
     done
     # The median, over the processes, of each row's figures.
-    cat "$work"/rows.* | awk -v processes="$processes" '
-        function median(list,    n, a, i, j, t) {
-            n = split(list, a, " ")
-            for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
-            return a[int((n + 1) / 2)]
-        }
+    cat "$work"/rows.* | awk -v processes="$processes" "$awk_helpers"'
         {
             key = $2 " " $3 " " $4 " " $5
             if (!(key in seen)) { seen[key] = 1; order[++rows] = key }
