@@ -330,11 +330,12 @@ def main(program, recordings_dir):
               and not series(body, "printer_info") and value_of(body, "printer_severity") == 3, body)
         check("the scrape timeout less the margin bounds the probe (the default request timeout "
               "with its retries is 4 s)", duration is not None and duration <= 2.0, duration)
-        # Half the scrape timeout at least; a header that is not a number is not taken (the
-        # silent target then ends when its retries do, after 1.5 s).
-        timed = start(["--timeout", "0.5", "--retries", "2"], name="timed")
-        for header, low, high in (("0.6", 0.25, 0.5), ("0.6s", 1.2, 5.0), ("nan", 1.2, 5.0),
-                                  ("0", 1.2, 5.0), ("-1", 1.2, 5.0)):
+        # Half the scrape timeout at least (3 s less the margin of 1.9 is 1.1, raised to 1.5, when
+        # the retries end too); a header that is not a number is not taken (the silent target then
+        # ends when its retries do, after 1.5 s).
+        timed = start(["--timeout", "0.5", "--retries", "2", "--deadline-margin", "1.9"], name="timed")
+        for header, low, high in (("0.6", 0.25, 0.5), ("3", 1.4, 5.0), ("0.6s", 1.2, 5.0),
+                                  ("nan", 1.2, 5.0), ("0", 1.2, 5.0), ("-1", 1.2, 5.0)):
             status, body, _ = probe(timed, dead_t,
                                     {"X-Prometheus-Scrape-Timeout-Seconds": header})
             duration = value_of(body, "printer_probe_duration_seconds")
