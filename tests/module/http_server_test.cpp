@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "http_server.h"
+#include "support/alloc_hook.h"
 
 namespace {
 
@@ -201,6 +202,30 @@ TEST(warm_pool, shutting_down_runs_what_is_queued_then_refuses_and_enqueue_runs_
     std::thread::id ran_on;
     pool.enqueue([&] { ran_on = std::this_thread::get_id(); });
     EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+TEST(warm_pool, a_thread_that_cannot_be_made_leaves_the_job_to_the_caller_or_to_the_busy_ones) {
+    WarmPool pool(2);
+    bool ran = false;
+    std::function<void()> alone = [&] { ran = true; };
+    alloc_hook::arm(0);  // the room for the first thread
+    bool taken = pool.offer(alone);
+    alloc_hook::disarm();
+    EXPECT_FALSE(taken) << "with no thread to run it, the job is refused";
+    ASSERT_TRUE(alone) << "and left to its caller";
+
+    Gate gate;
+    std::function<void()> first = gate.job();
+    ASSERT_TRUE(pool.offer(first));
+    ASSERT_EQ(gate.begun(1), 1);
+    std::function<void()> second = gate.job();
+    alloc_hook::arm(0);  // the room for a second thread
+    taken = pool.offer(second);
+    alloc_hook::disarm();
+    EXPECT_TRUE(taken) << "the busy thread takes it when its job is done";
+    gate.open();
+    EXPECT_EQ(gate.done(2), 2);
+    EXPECT_FALSE(ran);
 }
 
 class keep_alive : public ::testing::Test {
