@@ -355,7 +355,7 @@ def main(program, recordings_dir):
             check("400 for %s" % why, status == 400, status)
         status, body, kind = main_exporter.get("/")
         check("a page of links", status == 200 and 'href="/metrics"' in body and "text/html" in kind
-              and "<h1>Printer exporter</h1>" in body
+              and body.startswith("<!DOCTYPE html>\n<html><head>") and "<h1>Printer exporter</h1>" in body
               and '<form action="/probe"><label>' in body and body.endswith("</body></html>\n"), body)
         status, _, _ = main_exporter.get("/nothing")
         check("404 elsewhere", status == 404, status)
