@@ -361,15 +361,29 @@ public:
               (out_of_memory_ ? "out of memory" : start_error_.c_str());
         return false;
     }
-    // Any thread: starts `target`; `done` is called on the engine's thread.
+    // Any thread: starts `target`; `done` is called on the engine's thread. Once the probes are
+    // ending, a target is stopped as soon as it starts.
     void probe(const TargetSpec& target, ReportDone done) {
-        poller_->post([this, target, done] { poller_->start(target, done); });
+        poller_->post([this, target, done] {
+            poller_->start(target, done);
+            if (ending_) poller_->stop_all(STOPPING, SET_INTERRUPTED);
+        });
+    }
+    // Any thread: ends the probes in flight, and any started later, each reported as stopped,
+    // while the engine runs on to report them. A probe that cannot be ended for want of memory
+    // keeps its deadline.
+    void end_probes() noexcept {
+        ending_ = true;
+        try {
+            poller_->post([this] { poller_->stop_all(STOPPING, SET_INTERRUPTED); });
+        } catch (const std::bad_alloc&) {
+        }
     }
     void stop() noexcept {
         if (!thread_.joinable()) return;
         try {
             poller_->post([this] {
-                poller_->stop_all("the exporter is stopping", SET_INTERRUPTED);
+                poller_->stop_all(STOPPING, SET_INTERRUPTED);
                 stopping_ = true;
             });
         } catch (const std::bad_alloc&) {
@@ -411,7 +425,9 @@ private:
 
     std::thread thread_;
     Poller* poller_ = nullptr;
+    static constexpr const char* STOPPING = "the exporter is stopping";
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> ending_{false};
     std::string start_error_;  // why the poller could not start
     bool out_of_memory_ = false;
 };
@@ -669,11 +685,17 @@ int serve(const Settings& s, sigset_t& signals) {
     int signal_number = 0;
     sigwait(&signals, &signal_number);
     // The kept-alive connections are closed first (one in the middle of a request is closed after
-    // its answer), then the HTTP threads end, so that none hands the engine a target after it has
-    // stopped. A stop asked before the listening loop has begun would be lost (the loop would then
-    // run on), so it waits for the loop to begin, or to have ended by itself.
+    // its answer) and the probes in flight ended, each answered as stopped; then the HTTP threads
+    // end, so that none hands the engine a target after it has stopped. A stop asked before the
+    // listening loop has begun would be lost (the loop would then run on), so it waits for the
+    // loop to begin, or to have ended by itself.
     server.stop_parking();
+    engine.end_probes();
     while (!server.is_running() && !http_ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The answers of the probes just ended are written before the server stops, within a bound
+    // for peers that keep asking or do not read.
+    for (int waited = 0; server.serving() > 0 && waited < 5000; ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server.stop();
     http.join();

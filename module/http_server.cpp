@@ -296,6 +296,11 @@ bool KeepAliveServer::process_and_close_socket(socket_t sock) {
 
 // Answers a connection's requests while it has one to read, then parks it or closes it.
 void KeepAliveServer::serve(Connection* c) {
+    struct Serving {
+        std::atomic<int>& count;
+        explicit Serving(std::atomic<int>& n) : count(n) { ++count; }
+        ~Serving() { --count; }
+    } serving(serving_);
     for (;;) {
         bool closed = false;
         bool last = ++c->requests >= keep_.max_requests;

@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -73,6 +74,9 @@ public:
 
     bool start_parking(std::string& why);
     void stop_parking();
+    // Connections being answered now: once stop() has begun the library writes no more bodies,
+    // so a stop waits for these first.
+    int serving() const noexcept { return serving_; }
 
     struct Connection;
 
@@ -92,6 +96,7 @@ private:
     std::thread parker_;
     std::mutex mutex_;
     bool parking_ = false;
+    std::atomic<int> serving_{0};
     uint64_t next_id_ = 1;
     std::list<Connection*> idle_;  // in the order they were parked, the longest idle first
     std::unordered_map<uint64_t, std::list<Connection*>::iterator> parked_;

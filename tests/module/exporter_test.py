@@ -423,6 +423,22 @@ def main(program, recordings_dir):
         for c in idle + [connection]:
             c.close()
 
+        # SIGTERM with a probe in flight: the probe is ended with the exporter, not left to its
+        # deadline (10 s here, where the silent target's retries would take 10 s as well).
+        busy = start(["--timeout", "5", "--retries", "1"], name="busy")
+        answer = {}
+        asking = threading.Thread(target=lambda: answer.update(
+            zip(("status", "body", "kind"), busy.get("/probe?target=" + dead_t, timeout=20))))
+        asking.start()
+        time.sleep(0.5)
+        begun = time.monotonic()
+        code = busy.stop()
+        took = time.monotonic() - begun
+        asking.join(20)
+        check("SIGTERM with a probe in flight ends the probe and the exporter at once",
+              code == 0 and took < 3 and answer.get("status") == 200
+              and value_of(answer.get("body", ""), "printer_up") == 0, (code, took, answer))
+
         # Allowed networks: addresses, IPv4-mapped addresses and names checked after resolution.
         allowing = start(["--allow-target", "127.0.0.0/8", "--allow-target", "::1"], name="allowing")
         status, body, _ = probe(allowing, office_t)
