@@ -43,42 +43,49 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
   module/judgement.cpp        94 of 100 (94.0 %)
   module/profiles.cpp         90 of 100 (90.0 %; its allocation-failure tests found two faults)
   module/exposition.cpp       83 of  98 (84.7 %; no unit test before, 0 %)
-  module/plugin_main.cpp      85 of  98 (86.7 %; 50.5 % before the plugin's usage and help cases,
+  module/plugin_main.cpp      84 of  97 (86.6 %; 50.5 % before the plugin's usage and help cases,
                              77.3 % before its watchdog, output-failure, --context and
-                             running-out-of-memory cases)
-  module/exporter_main.cpp    77 of 100 (77.0 %; 47.0 % before the exporter's command-line cases;
-                             four more killed since: a descriptor left open by /metrics, SIGINT,
-                             a second profile parameter and an empty port after "[::1]:")
-  module/http_server.cpp      54 of  96 (56.2 %; 46.8 % before the cases of addresses, spinning,
-                             expiring apart and the warm pool)
+                             running-out-of-memory cases, 86.7 % in the sample before the
+                             checks of an unknown profile's file and of a status line without
+                             performance data)
+  module/exporter_main.cpp    81 of  99 (81.8 %; 47.0 % before the exporter's command-line cases;
+                             since then the landing page's head, a scrape timeout raised to half
+                             of it, and a probe in flight at SIGTERM, which found a fault)
+  module/http_server.cpp      56 of  96 (58.3 %; 46.8 % before the cases of addresses, spinning,
+                             expiring apart and the warm pool; a thread the pool cannot make
+                             killed since)
   module/main.cpp             67 of  76 (88.2 %; 58.0 % before the program's own cases, 68.4 %
                              before the running-out-of-memory test)
-  module/poller.cpp           50 of 100 (50.0 %, not measured again since the running-out-of-
-                             memory test; 38.4 % before SNMPv3 and IPv6)
+  module/poller.cpp           55 of 100 (55.0 %; 50.0 % before the running-out-of-memory test,
+                             38.4 % before SNMPv3 and IPv6; a request that cannot be sent killed
+                             since, which found a fault)
 Most of what survives there is equivalent or out of a test's reach. In main.cpp all nine left
 change nothing a run shows (the descriptor limit's condition, a reserve, a clear of an empty
 text, the output error's errno kept where the engine already reports the same failure, net-snmp's
 application name). In exposition.cpp the 15 left are a fast path for plain labels whose slow path
 gives the same text, buffer sizes, a loop over values no enumeration names, an initial value
-always overwritten and the wording of HELP texts. In plugin_main.cpp, of the 13 left, 6 are
-wording, buffer sizes and net-snmp's shutdown; 7 could show (the default -t, seen only by a
-check slower than the module's own retries; the status line of a printer with no performance
-data; the watchdog's line cut for a host name of 500 bytes; "no response" and "no profile ... in"
-wording where the engine always gives a text). In exporter_main.cpp the left are help and index
-page wording, buffer sizes and initial values, SO_REUSEADDR (seen only on a restart within
-TIME_WAIT), error paths of an engine that cannot start or memory that runs out, and about six
-that a test could see (a scrape-timeout header of 0, the floor's ratio, the stop's ending of
-probes in flight, the text of an engine that answers late). In http_server.cpp nearly
-all are buffer and event-batch sizes, initial values, the poll and EINTR loops, error paths of an
-epoll, an eventfd or a thread that cannot be made, the answer buffer's capacity bound, timer
-rounding below a millisecond, and a read of one event past those returned. In poller.cpp, of the
-50 left when it was measured, 39 change nothing a run can show (buffer and socket-buffer sizes,
-initial values always overwritten, the values returned to net-snmp's callbacks, which it ignores,
-a lookup's hint, the zeroing of keys, timer rounding below a millisecond), 7 are error paths of
-allocation or of system calls (ENOBUFS, EINTR, an epoll that cannot be made, a name with
-addresses of no known family), 2 read past a buffer, which AddressSanitizer reports and a plain
-build cannot see, and 2 retry a USM report other than a time window's once more, which shows only
-as one request more: of the 54 faults a test could see, 50 are killed (92.6 %).
+always overwritten and the wording of HELP texts. In plugin_main.cpp, of the 13
+left, 9 are wording, buffer sizes, net-snmp's shutdown and texts the engine always gives ("no
+response", "authentication failed" for an empty error); 4 could show (the default -t, seen only by
+a check slower than the module's own retries; the watchdog's line cut for a host name of 500
+bytes, three ways). In exporter_main.cpp the left are help wording, buffer sizes and initial
+values, SO_REUSEADDR (seen only on a restart within TIME_WAIT), an IPv4-mapped address read one
+byte long (AddressSanitizer's to see), error paths of an engine that cannot start or of memory that
+runs out (a report that could not be made, told as such), a bracketed host of two characters and
+an empty port that other checks refuse first. In http_server.cpp the 40 left are buffer and event-batch sizes,
+initial values, the poll and EINTR loops, error paths of an epoll, an eventfd, a send or a thread
+that cannot be made, the answer buffer's capacity bound, the map entries of connections closed as
+idle too long (memory only), timer rounding below a millisecond, a read of one event past those
+returned, and one that could show under memory failure only (a parked connection whose job
+cannot be made for the pool is left open). In poller.cpp, of the 45 left, about 38 change nothing
+a run can show (buffer and socket-buffer sizes, tags, initial values always overwritten, the
+values returned to net-snmp's callbacks, which it ignores, the row lookup's fast path, guards its
+callers already keep, c-ares giving only the two families asked for, timer rounding below a
+millisecond, error paths of sockets that cannot be made), 2 are killed since (the text of a
+request that cannot be sent, a USM read that cannot be sent left unfinished), and about 5 could
+show with an agent that misbehaves in ways no test's agent does (a reply after its target ended,
+a reply OID shorter than its column's, a USM report without an engine ID, a second row past the
+walk's bound in one reply): of the about 62 faults a test could see, about 57 are killed (92 %).
 """
 import argparse
 import concurrent.futures
