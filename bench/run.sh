@@ -59,7 +59,8 @@ quiet cmake --build "$build" --target oxd_list_bench oxd_floor_bench oxd_bench_f
 bench="$build/bench/oxd_list_bench"
 floor_bench="$build/bench/oxd_floor_bench"
 
-# The awk functions the tables share: a list of numbers sorted (in a) and its median.
+# The awk functions the tables share: a list of numbers sorted (in a), its median, and the rows
+# of the library against the floor.
 awk_helpers='
 function sorted(list, a,    n, i, j, t) {
     n = split(list, a, " ")
@@ -67,6 +68,18 @@ function sorted(list, a,    n, i, j, t) {
     return n
 }
 function median(list,    a, n) { n = sorted(list, a); return a[int((n + 1) / 2)] }
+# The library-against-floor rows gathered in order[rows], ratio[], lib[] and floor_ns[], keyed by
+# "records workload N": the spread of the ratios and the median times.
+function floor_rows(    r, k, name, n, a) {
+    printf "  %-8s %-15s %9s %8s %8s %8s %11s %11s\n", "records", "workload", "N", "min", "median", "max", "lib ns/el", "floor ns/el"
+    for (r = 1; r <= rows; r++) {
+        split(order[r], k, " ")
+        name = k[2]; gsub("_", " ", name)
+        n = sorted(ratio[order[r]], a)
+        printf "  %-8s %-15s %9d %8.3f %8.3f %8.3f %11.2f %11.2f\n", k[1], name, k[3], a[1], a[int((n + 1) / 2)], a[n],
+            median(lib[order[r]]), median(floor_ns[order[r]])
+    }
+}
 '
 
 # The first table: each process runs the library and the floor alone, alternated pair by pair.
@@ -86,16 +99,7 @@ if [ "$floor_processes" -gt 0 ]; then
             if (!(key in seen)) { seen[key] = 1; order[++rows] = key }
             ratio[key] = ratio[key] " " $5; lib[key] = lib[key] " " $6; floor_ns[key] = floor_ns[key] " " $7
         }
-        END {
-            printf "  %-8s %-15s %9s %8s %8s %8s %11s %11s\n", "records", "workload", "N", "min", "median", "max", "lib ns/el", "floor ns/el"
-            for (r = 1; r <= rows; r++) {
-                split(order[r], k, " ")
-                name = k[2]; gsub("_", " ", name)
-                n = sorted(ratio[order[r]], a)
-                printf "  %-8s %-15s %9d %8.3f %8.3f %8.3f %11.2f %11.2f\n", k[1], name, k[3], a[1], a[int((n + 1) / 2)], a[n],
-                    median(lib[order[r]]), median(floor_ns[order[r]])
-            }
-        }'
+        END { floor_rows() }'
 fi
 
 # The same rows with each side in processes of its own, the two sides' processes alternated.
@@ -122,16 +126,7 @@ if [ "$floor_processes" -gt 0 ] && [ "$floor_apart" = 1 ]; then
             else { floor_of[key, $1] = $7; floor_ns[key] = floor_ns[key] " " $7 }
             if (((key, $1) in lib_of) && ((key, $1) in floor_of)) ratio[key] = ratio[key] " " lib_of[key, $1] / floor_of[key, $1]
         }
-        END {
-            printf "  %-8s %-15s %9s %8s %8s %8s %11s %11s\n", "records", "workload", "N", "min", "median", "max", "lib ns/el", "floor ns/el"
-            for (r = 1; r <= rows; r++) {
-                split(order[r], k, " ")
-                name = k[2]; gsub("_", " ", name)
-                n = sorted(ratio[order[r]], a)
-                printf "  %-8s %-15s %9d %8.3f %8.3f %8.3f %11.2f %11.2f\n", k[1], name, k[3], a[1], a[int((n + 1) / 2)], a[n],
-                    median(lib[order[r]]), median(floor_ns[order[r]])
-            }
-        }'
+        END { floor_rows() }'
 fi
 
 if [ "$processes" -gt 0 ]; then
