@@ -195,6 +195,55 @@ def wait_for_printer(exporter, target):
     return False
 
 
+def pdu_offset(message):
+    """Where the PDU begins in an SNMPv2c message: after the SEQUENCE's header, the version and the
+    community."""
+    def header(i):
+        length = message[i + 1]
+        if length & 0x80:
+            n = length & 0x7F
+            return i + 2 + n, int.from_bytes(message[i + 2:i + 2 + n], "big")
+        return i + 2, length
+    i, _ = header(0)
+    for _ in range(2):
+        start, length = header(i)
+        i = start + length
+    return i
+
+
+class LateAgent:
+    """Answers every request `delay` seconds late, with the request itself made a response (every
+    value null): replies that come after their request was sent again, or after the probe ended."""
+
+    def __init__(self, delay):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.target = "127.0.0.1:%d" % self.sock.getsockname()[1]
+        self.delay = delay
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                request, peer = self.sock.recvfrom(65535)
+            except OSError:
+                return
+            reply = bytearray(request)
+            reply[pdu_offset(reply)] = 0xA2  # GetResponse-PDU
+            timer = threading.Timer(self.delay, self.send, (bytes(reply), peer))
+            timer.daemon = True
+            timer.start()
+
+    def send(self, reply, peer):
+        try:
+            self.sock.sendto(reply, peer)
+        except OSError:
+            pass
+
+    def close(self):
+        self.sock.close()
+
+
 def odd_recording(office):
     """The office printer with device text a label must escape, and values without names."""
     rows = dict(office)
@@ -344,6 +393,19 @@ def main(program, recordings_dir):
         status, body, _ = probe(main_exporter, "no-such-printer.invalid:161")
         check("a name that does not resolve is 200 with printer_up 0",
               status == 200 and value_of(body, "printer_up") == 0, (status, body))
+
+        # Replies 0.7 s late to requests sent every 0.5 s: too late for a deadline of 0.5 s, in
+        # time for one of 2.5 s (each answering a request sent before the one in flight); those
+        # that come after their probe ended change nothing for the probes after them.
+        tardy = LateAgent(0.7)
+        slow = start(["--timeout", "0.5", "--retries", "3"], name="slow-replies")
+        ups = [value_of(probe(slow, tardy.target, {"X-Prometheus-Scrape-Timeout-Seconds": header})[1],
+                        "printer_up") for header in ("1", "3", "1")]
+        time.sleep(1.0)
+        status, body, _ = probe(slow, office_t)
+        check("late replies: up only within the deadline, and none upsets a later probe",
+              ups == [0, 1, 0] and status == 200 and value_of(body, "printer_up") == 1, (ups, status))
+        tardy.close()
 
         # Bad requests.
         for path, why in [("/probe", "no target"), ("/probe?target=a&target=b", "two targets"),
