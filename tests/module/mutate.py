@@ -81,11 +81,13 @@ cannot be made for the pool is left open). In poller.cpp, of the 45 left, about 
 a run can show (buffer and socket-buffer sizes, tags, initial values always overwritten, the
 values returned to net-snmp's callbacks, which it ignores, the row lookup's fast path, guards its
 callers already keep, c-ares giving only the two families asked for, timer rounding below a
-millisecond, error paths of sockets that cannot be made), 2 are killed since (the text of a
-request that cannot be sent, a USM read that cannot be sent left unfinished), and about 5 could
-show with an agent that misbehaves in ways no test's agent does (a reply after its target ended,
-a reply OID shorter than its column's, a USM report without an engine ID, a second row past the
-walk's bound in one reply): of the about 62 faults a test could see, about 57 are killed (92 %).
+millisecond, error paths of sockets that cannot be made; the guard against a reply for a target
+that has ended, too: the exporter test's late replies come to no ended target with it removed),
+2 are killed since (the text of a request that cannot be sent, a USM read that cannot be sent
+left unfinished), and about 4 could show with an agent that misbehaves in ways no test's agent
+does (a reply OID shorter than its column's, a USM report without an engine ID, a second row past
+the walk's bound in one reply, a reply with request id 0 between two requests): of the about 61
+faults a test could see, about 57 are killed (93 %).
 """
 import argparse
 import concurrent.futures
