@@ -33,9 +33,9 @@ def environment(community):
     return env
 
 
-def run(community, *args, timeout=60, **popen):
+def run(community, *args, timeout=60, env=None, **popen):
     start = time.time()
-    done = subprocess.run([MODULE, "--json", *args], env=environment(community),
+    done = subprocess.run([MODULE, "--json", *args], env=env or environment(community),
                           capture_output=True, timeout=timeout, **popen)
     lines = [json.loads(l) for l in done.stdout.decode().splitlines() if l.strip()]
     return done.returncode, lines, done.stderr.decode(errors="replace"), time.time() - start
@@ -262,16 +262,12 @@ def closed_port_cases():
           (code, took, lines))
     # The broadcast address, which a socket without SO_BROADCAST may not send to: an error of
     # this host's, whichever the first request is (SNMPv3's is the engine's discovery).
-    usm = {"env": dict(environment("x"), OXD_AUTH_PASSWORD="auth-secret", OXD_PRIV_PASSWORD="priv-secret")}
-    for args, popen, why in ((["--v2c"], {}, "Permission denied"), (["--usm"], usm, "Failure in sendto")):
-        start = time.time()
-        done = subprocess.run([MODULE, "--json", "--timeout", "2", *args, "255.255.255.255"],
-                              env=popen.get("env", environment("x")), capture_output=True, timeout=60)
-        line = json.loads(done.stdout.decode())
+    usm = dict(environment("x"), OXD_AUTH_PASSWORD="auth-secret", OXD_PRIV_PASSWORD="priv-secret")
+    for args, env, why in ((["--v2c"], None, "Permission denied"), (["--usm"], usm, "Failure in sendto")):
+        code, lines, err, took = run("x", "--timeout", "2", *args, "255.255.255.255", env=env)
         check("%s: a request that cannot be sent is an error naming why, at once" % args[0],
-              done.returncode == 4 and line["result"] == "error"
-              and line["error"] == "cannot send: " + why and time.time() - start < 1.5,
-              (done.returncode, done.stdout, done.stderr))
+              code == 4 and lines[0]["result"] == "error"
+              and lines[0]["error"] == "cannot send: " + why and took < 1.5, (code, lines, err))
 
 
 def name_cases(agent):
