@@ -78,6 +78,12 @@ def reply_varbinds(case, command, asked):
                     ((SUPPLIES + (8, 1, 1)), V2C.Integer(99)), ((SUPPLIES + (6, 1, 1)),
                     V2C.OctetString(b"cell\x00with\x1bcontrol"))] + \
                    [(oid, rfc1905.endOfMibView) for oid, _ in asked]
+        if case == "short":
+            # Each column answered with its own OID, with the table's, and with a bare prefix,
+            # none of which lies in a column.
+            return [(oid, V2C.Integer(7)) for oid, _ in asked] + \
+                   [(SUPPLIES, V2C.Integer(8)), ((1, 3, 6, 1, 2, 1, 43), V2C.Integer(9)),
+                    ((1, 3), V2C.Integer(10))]
         return [(oid, rfc1905.endOfMibView) for oid, _ in asked]
     values = scalar_values(case)
     answer = [(oid, values.get(oid, rfc1905.noSuchObject)) for oid, _ in asked]

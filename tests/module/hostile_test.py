@@ -109,6 +109,11 @@ def main():
               s.get("1.1", {}).get("max") == 20 and s.get("1.1", {}).get("percent") == 50, s)
         check("tables", s.get("1.1", {}).get("description") == "cell\x00with\x1bcontrol", s)
 
+        code, r = json_case("short", port)
+        check("short: a walk answered with OIDs that lie in no column ends with no rows",
+              code == 0 and r["result"] == "ok" and r["supplies"] == [] and
+              r["device"]["name"] == "evil-1", r)
+
         code, r = json_case("toobig", port)
         s = {row["index"]: row for row in r["supplies"]}
         check("toobig: the walk asks again with half the repetitions down to one",

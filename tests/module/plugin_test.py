@@ -157,6 +157,20 @@ def main():
     work = tempfile.mkdtemp(prefix="oxd-plugin-test-")
     os.chmod(work, 0o755)
     processes = []
+    # Without -t the check has 10 s: one held up past them (stopped, and let go only after them)
+    # ends with the watchdog's line. Started first and let go last, so the agents' tests run
+    # while it waits.
+    default_silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    default_silent.bind(("127.0.0.1", 0))
+    default_host = "127.0.0.1:%d" % default_silent.getsockname()[1]
+    default_started = time.monotonic()
+    default_check = subprocess.Popen(
+        [PLUGIN, "-H", default_host],
+        env=dict({k: v for k, v in os.environ.items() if not k.startswith("OXD_")},
+                 OXD_COMMUNITY="supplies-ok"), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    processes.append(default_check)
+    time.sleep(0.3)
+    default_check.send_signal(signal.SIGSTOP)
     try:
         auth, priv = "a-" + secrets.token_hex(8), "p-" + secrets.token_hex(8)
         shown_secrets.extend([auth, priv])
@@ -454,6 +468,15 @@ def main():
             check("the module refuses a readable profiles file", code == 1 and out == "" and
                   "group or others" in err, (code, out, err))
             os.chmod(profiles, 0o600)
+
+        time.sleep(max(0.0, default_started + 10.8 - time.monotonic()))
+        default_check.send_signal(signal.SIGCONT)
+        out, err = default_check.communicate(timeout=30)
+        check("without -t the check has 10 s: the watchdog's line once held up past them",
+              default_check.returncode == 2 and out.decode() ==
+              "PRINTER CRITICAL - %s: no result within 10 s\n" % default_host,
+              (default_check.returncode, out, err))
+        default_silent.close()
     finally:
         for p in processes:
             p.terminate()
