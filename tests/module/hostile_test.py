@@ -1,5 +1,7 @@
-"""The printer module against the hostile responder: for every crafted reply, the right fields (or
-null), no crash, nothing raw on the terminal; under valgrind when asked.
+"""The printer module against the hostile responders: for every crafted reply, the right fields (or
+null), no crash, nothing raw on the terminal; over SNMPv3, the right result for every crafted
+report and nothing taken from a message that answers no request of the module's; under valgrind
+when asked.
 Usage: hostile_test.py MODULE [--valgrind]"""
 import json
 import os
@@ -8,6 +10,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hostile_agent import CONTROL, LATIN1, LONGEST, HostileAgent  # noqa: E402
+from hostile_usm_agent import HostileUsmAgent  # noqa: E402
 
 MODULE = sys.argv[1]
 MEMCHECK = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
@@ -33,6 +36,43 @@ def json_case(case, port):
     lines = out.decode().splitlines()
     check(case, len(lines) == 1, "one JSON line, got %d" % len(lines))
     return code, json.loads(lines[0]) if lines else {}
+
+
+# Each SNMPv3 case: the exit status, the result and its error. A message that answers no request
+# (another message id, engine or user, an engine ID past its 32 bytes, a response where the
+# discovery's report belongs) is dropped, so the target gets no response.
+USM_CASES = [
+    ("normal", 0, "ok", None),
+    ("noengine", 4, "error", "USM engine discovery failed"),
+    ("longengine", 2, "no-response", "no response"),
+    ("noreport", 2, "no-response", "no response"),
+    ("badmsgid", 2, "no-response", "no response"),
+    ("otherengine", 2, "no-response", "no response"),
+    ("otheruser", 2, "no-response", "no response"),
+    ("notintime", 4, "error", "the agent sent a report"),
+    ("wrongdigest", 3, "auth-failed", "authentication failed"),
+    ("unknownuser", 3, "auth-failed", "authentication failed"),
+]
+
+
+def usm_cases():
+    for case, code, result, error in USM_CASES:
+        agent = HostileUsmAgent(case).start()
+        try:
+            command = MEMCHECK + [MODULE, "--json", "--usm", "--user", "evil", "--level",
+                                  "noAuthNoPriv", "--timeout", "0.3", "--retries", "1",
+                                  "127.0.0.1:%d" % agent.port]
+            done = subprocess.run(command, capture_output=True, timeout=120)
+            lines = done.stdout.decode().splitlines()
+            r = json.loads(lines[0]) if len(lines) == 1 else {}
+            name = (r.get("device") or {}).get("name")
+            check("usm " + case, done.returncode == code and r.get("result") == result and
+                  r.get("error") == error and name == ("usm-printer" if code == 0 else None) and
+                  done.stderr == b"", (done.returncode, r, done.stderr))
+            # A report that comes again and again is answered a bounded number of times.
+            check("usm %s: requests bounded" % case, agent.requests <= 8, agent.requests)
+        finally:
+            agent.stop()
 
 
 def main():
@@ -121,6 +161,7 @@ def main():
               (r, agent.requests))
     finally:
         agent.stop()
+    usm_cases()
     for failure in failures:
         print("FAIL:", failure)
     print("hostile replies%s: %d failed" % (" under valgrind" if MEMCHECK else "", len(failures)))

@@ -1,0 +1,132 @@
+"""A hostile SNMPv3 responder for the printer module's tests, one case an agent: it answers the
+module's engine discovery and its reads (noAuthNoPriv) with messages crafted for its case (a
+report without an engine ID, or with one far too long, a response where a report belongs, reports
+that never end, authentication failures, replies under another message id or from another
+engine), and in the "normal" case as an agent would. Encoding is pysnmp's."""
+import socket
+import threading
+
+from pyasn1.codec.ber import decoder, encoder
+from pysnmp.proto import api, rfc1905
+from pysnmp.proto.mpmod.rfc3412 import SNMPv3Message, ScopedPDU
+from pysnmp.proto.secmod.rfc3414.service import UsmSecurityParameters
+
+V2C = api.protoModules[api.protoVersion2c]
+ENGINE = b"\x80\x00\x1f\x88\x04hostile"
+USM_STATS = (1, 3, 6, 1, 6, 3, 15, 1, 1)
+NOT_IN_TIME, UNKNOWN_USER, UNKNOWN_ENGINE, WRONG_DIGEST = 2, 3, 4, 5
+NAME = (1, 3, 6, 1, 2, 1, 1, 5, 0)
+
+
+class HostileUsmAgent:
+    def __init__(self, case, host="127.0.0.1"):
+        self.case = case
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind((host, 0))
+        self.socket.settimeout(0.2)
+        self.port = self.socket.getsockname()[1]
+        self.running = True
+        self.requests = 0
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+
+    def start(self):
+        self.thread.start()
+        return self
+
+    def stop(self):
+        self.running = False
+        self.thread.join(5)
+        self.socket.close()
+
+    def serve(self):
+        while self.running:
+            try:
+                data, peer = self.socket.recvfrom(65535)
+            except socket.timeout:
+                continue
+            try:
+                self.answer(data, peer)
+            except Exception as error:  # a test agent: a bad request is dropped
+                print("hostile USM agent: dropped a request:", error)
+
+    def message(self, request, pdu, engine=ENGINE, msg_id=None, user=None):
+        """A noAuthNoPriv message answering `request` with `pdu`, from `engine`."""
+        header = request["msgGlobalData"]
+        security, _ = decoder.decode(bytes(request["msgSecurityParameters"]),
+                                     asn1Spec=UsmSecurityParameters())
+        reply = SNMPv3Message()
+        reply["msgVersion"] = 3
+        global_data = reply["msgGlobalData"]
+        global_data["msgID"] = int(header["msgID"]) if msg_id is None else msg_id
+        global_data["msgMaxSize"] = 65507
+        global_data["msgFlags"] = b"\x00"
+        global_data["msgSecurityModel"] = 3
+        usm = UsmSecurityParameters()
+        usm["msgAuthoritativeEngineId"] = engine
+        usm["msgAuthoritativeEngineBoots"] = 1
+        usm["msgAuthoritativeEngineTime"] = 100
+        usm["msgUserName"] = bytes(security["msgUserName"]) if user is None else user
+        usm["msgAuthenticationParameters"] = b""
+        usm["msgPrivacyParameters"] = b""
+        reply["msgSecurityParameters"] = encoder.encode(usm)
+        scoped = ScopedPDU()
+        scoped["contextEngineId"] = engine
+        scoped["contextName"] = b""
+        scoped["data"].setComponentByType(pdu.tagSet, pdu)
+        reply["msgData"]["plaintext"] = scoped
+        return encoder.encode(reply)
+
+    def report(self, request_pdu, counter):
+        pdu = V2C.ReportPDU()
+        V2C.apiPDU.setDefaults(pdu)
+        V2C.apiPDU.setRequestID(pdu, int(V2C.apiPDU.getRequestID(request_pdu)))
+        V2C.apiPDU.setVarBinds(pdu, [(USM_STATS + (counter, 0), V2C.Counter32(1))])
+        return pdu
+
+    def response(self, request_pdu):
+        pdu = V2C.ResponsePDU()
+        V2C.apiPDU.setDefaults(pdu)
+        V2C.apiPDU.setRequestID(pdu, int(V2C.apiPDU.getRequestID(request_pdu)))
+        asked = [tuple(oid) for oid, _ in V2C.apiPDU.getVarBinds(request_pdu)]
+        if request_pdu.isSameTypeWith(V2C.GetBulkRequestPDU()):
+            V2C.apiPDU.setVarBinds(pdu, [(oid, rfc1905.endOfMibView) for oid in asked])
+        else:
+            V2C.apiPDU.setVarBinds(pdu, [(oid, V2C.OctetString(b"usm-printer") if oid == NAME
+                                          else rfc1905.noSuchObject) for oid in asked])
+        return pdu
+
+    def answer(self, data, peer):
+        request, _ = decoder.decode(data, asn1Spec=SNMPv3Message())
+        scoped = request["msgData"]["plaintext"]
+        request_pdu = scoped["data"].getComponent()
+        security, _ = decoder.decode(bytes(request["msgSecurityParameters"]),
+                                     asn1Spec=UsmSecurityParameters())
+        discovery = len(security["msgAuthoritativeEngineId"]) == 0
+        self.requests += 1
+        case = self.case
+        if discovery:
+            if case == "noengine":
+                reply = self.message(request, self.report(request_pdu, UNKNOWN_ENGINE), engine=b"")
+            elif case == "longengine":
+                reply = self.message(request, self.report(request_pdu, UNKNOWN_ENGINE),
+                                     engine=b"\x80" + b"E" * 1000)
+            elif case == "noreport":
+                reply = self.message(request, self.response(request_pdu))
+            elif case == "badmsgid":
+                reply = self.message(request, self.report(request_pdu, UNKNOWN_ENGINE),
+                                     msg_id=int(request["msgGlobalData"]["msgID"]) + 1)
+            else:
+                reply = self.message(request, self.report(request_pdu, UNKNOWN_ENGINE))
+        elif case == "notintime":
+            reply = self.message(request, self.report(request_pdu, NOT_IN_TIME))
+        elif case == "wrongdigest":
+            reply = self.message(request, self.report(request_pdu, WRONG_DIGEST))
+        elif case == "unknownuser":
+            reply = self.message(request, self.report(request_pdu, UNKNOWN_USER))
+        elif case == "otherengine":
+            reply = self.message(request, self.response(request_pdu), engine=b"\x80\x00other")
+        elif case == "otheruser":
+            reply = self.message(request, self.response(request_pdu), user=b"someone-else")
+        else:
+            reply = self.message(request, self.response(request_pdu))
+        self.socket.sendto(reply, peer)
