@@ -3,6 +3,7 @@
 // exporter's own. One engine thread owns the poller (net-snmp is not thread-safe); the HTTP
 // threads hand it their targets and wait for the reports, so every probe runs in one engine.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <math.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -354,7 +356,12 @@ public:
     bool start(const PollPlan& plan, std::string& why) {
         std::promise<bool> started;
         std::future<bool> result = started.get_future();
-        thread_ = std::thread([this, &plan, &started] { run(plan, started); });
+        try {
+            thread_ = std::thread([this, &plan, &started] { run(plan, started); });
+        } catch (const std::system_error& e) {
+            why = "the engine could not start: cannot make its thread: " + e.code().message();
+            return false;
+        }
         if (result.get()) return true;
         thread_.join();
         why = std::string("the engine could not start: ") +
@@ -653,11 +660,15 @@ int serve(const Settings& s, sigset_t& signals) {
         exporter.metrics(res);
     });
     int port = s.listen_port;
+    errno = 0;
     bool bound = port == 0 ? (port = server.bind_to_any_port(s.listen_host.c_str())) > 0
                            : server.bind_to_port(s.listen_host.c_str(), port);
     if (!bound) {
-        fprintf(stderr, "%s: cannot listen on %s:%d\n", PROGRAM, s.listen_host.c_str(),
-                s.listen_port);
+        // The socket's own error, when it was a socket's call that failed (a name that does not
+        // resolve leaves none).
+        int error = errno;
+        fprintf(stderr, "%s: cannot listen on %s:%d%s%s\n", PROGRAM, s.listen_host.c_str(),
+                s.listen_port, error != 0 ? ": " : "", error != 0 ? strerror(error) : "");
         engine.stop();
         return 2;
     }
@@ -667,10 +678,19 @@ int serve(const Settings& s, sigset_t& signals) {
         return 2;
     }
     std::atomic<bool> http_ended{false};
-    std::thread http([&server, &http_ended] {
-        server.listen_after_bind();
-        http_ended = true;
-    });
+    std::thread http;
+    try {
+        http = std::thread([&server, &http_ended] {
+            server.listen_after_bind();
+            http_ended = true;
+        });
+    } catch (const std::system_error& e) {
+        fprintf(stderr, "%s: cannot make the thread that takes connections: %s\n", PROGRAM,
+                e.code().message().c_str());
+        server.stop_parking();
+        engine.stop();
+        return 2;
+    }
     // Told once nothing is left that could keep the exporter from serving.
     bool v6 = s.listen_host.find(':') != std::string::npos;
     fprintf(stderr, "%s: listening on %s%s%s:%d\n", PROGRAM, v6 ? "[" : "", s.listen_host.c_str(),

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <new>
+#include <system_error>
 
 namespace oxd_module {
 
@@ -263,9 +264,13 @@ bool KeepAliveServer::start_parking(std::string& why) {
     try {
         parking_ = true;
         parker_ = std::thread([this] { run_parker(); });
+    } catch (const std::system_error& e) {
+        parking_ = false;
+        why = "cannot start the thread that waits for connections: " + e.code().message();
+        return false;
     } catch (const std::exception&) {
         parking_ = false;
-        why = "cannot start the thread that waits for connections";
+        why = "cannot start the thread that waits for connections: out of memory";
         return false;
     }
     return true;

@@ -1530,16 +1530,20 @@ Poller::Poller(const PollPlan& plan) : state_(new State) {
     s.sets_made = true;
     NETSNMP_LARGE_FD_SET(s.socket4, &s.readable);
     if (s.socket6 >= 0) NETSNMP_LARGE_FD_SET(s.socket6, &s.readable);
+    // A descriptor the engine cannot wait on would leave every reply to it unheard.
     epoll_event e{};
     e.events = EPOLLIN;
     e.data.u64 = TAG_SOCKET4;
-    epoll_ctl(s.epoll, EPOLL_CTL_ADD, s.socket4, &e);
-    if (s.socket6 >= 0) {
+    bool watched = epoll_ctl(s.epoll, EPOLL_CTL_ADD, s.socket4, &e) == 0;
+    if (watched && s.socket6 >= 0) {
         e.data.u64 = TAG_SOCKET6;
-        epoll_ctl(s.epoll, EPOLL_CTL_ADD, s.socket6, &e);
+        watched = epoll_ctl(s.epoll, EPOLL_CTL_ADD, s.socket6, &e) == 0;
     }
     e.data.u64 = TAG_WAKE;
-    epoll_ctl(s.epoll, EPOLL_CTL_ADD, s.wake, &e);
+    if (!watched || epoll_ctl(s.epoll, EPOLL_CTL_ADD, s.wake, &e) != 0) {
+        s.why = std::string("cannot make the engine's sockets: ") + strerror(errno);
+        return;
+    }
     s.ok = true;
 }
 

@@ -699,7 +699,9 @@ def main(program, recordings_dir):
         check("no credentials at all is bad usage", done.returncode == 1 and b"no community" in done.stderr,
               done.stderr)
         taken = run(["--web.listen-address", "127.0.0.1:%d" % main_exporter.port], {"OXD_COMMUNITY": community})
-        check("an address in use", taken.returncode == 2 and b"cannot listen" in taken.stderr, taken.stderr)
+        check("an address in use: exit 2, and stderr says why", taken.returncode == 2 and
+              b"cannot listen on 127.0.0.1:%d: Address already in use\n" % main_exporter.port
+              in taken.stderr, taken.stderr)
 
         waiter.join(30)
         status, body, _ = late.get("answer", (None, "", ""))

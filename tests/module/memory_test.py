@@ -9,18 +9,13 @@ listening, answers each request or closes its connection, and goes on: a probe a
 is answered whole.
 
 Usage: memory_test.py SHIM MODULE PLUGIN [EXPORTER] (SHIM the preloaded library of fail_new.cpp)"""
-import http.client
 import json
 import os
-import re
-import signal
 import subprocess
 import sys
-import time
-import urllib.error
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import exporter_runs  # noqa: E402
 from fleet_agent import FleetAgent  # noqa: E402
 
 SHIM, MODULE, PLUGIN = sys.argv[1:4]
@@ -125,55 +120,12 @@ def sweep(name, program, args, outcome):
           % (name, count), count > 100 and not wrong, wrong[:10])
 
 
-def get(port, path):
-    """The status and body of a GET, None and why when the connection ended without one, or
-    "garbled" and why for an answer that is not HTTP."""
-    try:
-        with urllib.request.urlopen("http://127.0.0.1:%d%s" % (port, path), timeout=20) as r:
-            return r.status, r.read().decode()
-    except urllib.error.HTTPError as e:
-        return e.code, e.read().decode()
-    except http.client.RemoteDisconnected as e:
-        return None, repr(e)
-    except http.client.HTTPException as e:
-        return "garbled", repr(e)
-    except (OSError, ValueError) as e:
-        return None, repr(e)
-
-
 def exporter_run(target, fail_at, requests=4):
-    """Starts the exporter, probes `target` twice, reads /metrics, probes once more (of these, the
-    first `requests`) and stops it: (exit status, stderr, the answers); answers None when it did
-    not start."""
-    log_path = os.path.join(os.environ.get("TMPDIR", "/tmp"), "oxd-memory-exporter-%d.log" % os.getpid())
-    with open(log_path, "w+b") as log:
-        p = subprocess.Popen([EXPORTER, "--web.listen-address", "127.0.0.1:0"],
-                             env=environment(fail_at), stdout=log, stderr=log)
-        port = None
-        for _ in range(2000):  # up to 20 s on a loaded machine
-            log.seek(0)
-            match = re.search(rb"listening on 127\.0\.0\.1:(\d+)", log.read())
-            if match:
-                port = int(match.group(1))
-                break
-            if p.poll() is not None:
-                break
-            time.sleep(0.01)
-        answers = None
-        if port is not None:
-            probe = "/probe?target=" + target
-            answers = [get(port, path) for path in (probe, probe, "/metrics", probe)[:requests]]
-            p.send_signal(signal.SIGTERM)
-        try:
-            p.wait(20)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
-            return None, b"no end within 20 s", answers
-        log.seek(0)
-        err = log.read()
-    os.unlink(log_path)
-    return p.returncode, err, answers
+    """The exporter probing `target` twice, answering /metrics and probing once more (of these, the
+    first `requests`), with allocation `fail_at` failing."""
+    probe = "/probe?target=" + target
+    return exporter_runs.exporter_run(EXPORTER, environment(fail_at),
+                                      [probe, probe, "/metrics", probe][:requests])
 
 
 def exporter_sweep(target):

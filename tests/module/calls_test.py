@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""The module, the plugin and the exporter when a system call fails: each run against a small
+agent is repeated with one call of its networking failing (a socket, an option, the epoll set, the
+wake-up, a thread, a send, a receive, an accept...), the first, then the second, and so on, as
+the system makes it fail: with its usual error, and, where a signal can interrupt the call, with
+EINTR. An interrupted call changes nothing: the answer is the normal one. Any other failure ends
+the program in time, by itself, with its normal answer (a call that could be done without or
+tried again) or with the failure told under its own name: in the target's report, in one line on
+stderr, in the plugin's UNKNOWN line. Never a crash, a hang, or a local failure reported as the
+printer's silence. The exporter, once listening, answers each request or closes its connection,
+and goes on.
+
+Usage: calls_test.py SHIM MODULE PLUGIN [EXPORTER] (SHIM the preloaded library of fail_call.cpp)"""
+import errno
+import json
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import exporter_runs  # noqa: E402
+from fleet_agent import FleetAgent  # noqa: E402
+from hostile_usm_agent import HostileUsmAgent  # noqa: E402
+
+SHIM, MODULE, PLUGIN = [os.path.abspath(p) for p in sys.argv[1:4]]
+EXPORTER = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
+failures = []
+
+# The error each call fails with; those a signal can interrupt fail with EINTR as well.
+ERRORS = {
+    "socket": errno.EMFILE, "bind": errno.EADDRINUSE, "listen": errno.EADDRINUSE,
+    "accept": errno.EMFILE, "accept4": errno.EMFILE, "connect": errno.ECONNREFUSED,
+    "setsockopt": errno.ENOMEM, "epoll_create1": errno.EMFILE, "epoll_ctl": errno.ENOSPC,
+    "epoll_wait": errno.ENOMEM, "epoll_pwait": errno.ENOMEM, "eventfd": errno.EMFILE,
+    "poll": errno.ENOMEM, "send": errno.ENOBUFS, "sendto": errno.ENOBUFS, "sendmsg": errno.ENOBUFS,
+    "recv": errno.ENOMEM, "recvfrom": errno.ENOMEM, "recvmsg": errno.ENOMEM,
+    "recvmmsg": errno.ENOMEM, "pthread_create": errno.EAGAIN,
+}
+INTERRUPTIBLE = {"accept", "accept4", "connect", "epoll_wait", "epoll_pwait", "poll", "send",
+                 "sendto", "sendmsg", "recv", "recvfrom", "recvmsg", "recvmmsg"}
+MOST_CALLS = 12  # of each function, the first ones fail in turn (a fleet's calls repeat)
+
+
+def check(name, condition, detail=""):
+    print(("PASS: " if condition else "FAIL: ") + name)
+    if not condition:
+        failures.append(name)
+        print("   ", str(detail)[:3000])
+
+
+def environment(community, failure):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("OXD_")}
+    env.update(OXD_COMMUNITY=community, LD_PRELOAD=SHIM)
+    if failure is None:
+        env["OXD_COUNT_CALLS"] = "1"
+    else:
+        env["OXD_FAIL_CALL"] = "%s:%d:%d" % failure
+    return env
+
+
+def counted(stderr):
+    """The calls a run made by function, from the count the shim writes at exit."""
+    line = stderr.decode().rsplit("calls:", 1)[1].split("\n", 1)[0]
+    return {name: int(n) for name, n in (item.split("=") for item in line.split())}
+
+
+def failures_of(counts):
+    """Every failure a sweep plants: (function, call number, error number)."""
+    planted = []
+    for name, count in sorted(counts.items()):
+        for at in range(min(count, MOST_CALLS)):
+            planted.append((name, at, ERRORS[name]))
+            if name in INTERRUPTIBLE:
+                planted.append((name, at, errno.EINTR))
+    return planted
+
+
+def reports(stdout):
+    """The JSON lines without their times, which differ from run to run."""
+    lines = []
+    for line in stdout.decode().splitlines():
+        r = json.loads(line)
+        r.pop("time", None)
+        r.pop("duration_ms", None)
+        lines.append(r)
+    return lines
+
+
+def module_outcome(normal, done, error):
+    """What is wrong with a module's run whose call failed with `error`, or None."""
+    if done.stdout == normal.stdout or (done.returncode == 0 and
+                                        reports(done.stdout) == reports(normal.stdout)):
+        return None if done.returncode == normal.returncode else "exit %d" % done.returncode
+    if error == errno.EINTR:
+        return "interrupted, another answer"
+    told = os.strerror(error)
+    if done.returncode != 4:
+        return "exit %d" % done.returncode
+    err = done.stderr.decode(errors="replace")
+    if err:
+        return None if done.stdout == b"" and err.count("\n") == 1 and told in err and \
+            err.startswith("oxd_printer_module: ") else "stderr " + err
+    got, good = reports(done.stdout), reports(normal.stdout)
+    if len(got) != len(good):
+        return "%d reports of %d" % (len(got), len(good))
+    for a, b in zip(got, good):
+        if a != b and not (a["result"] == "error" and told in a["error"]):
+            return "report " + json.dumps(a)[:300]
+    return None
+
+
+def plugin_outcome(normal, done, error):
+    out = done.stdout.decode(errors="replace")
+    if done.stdout == normal.stdout and done.returncode == normal.returncode:
+        return None
+    if error != errno.EINTR and done.returncode == 3 and out.startswith("PRINTER UNKNOWN - ") and \
+            out.count("\n") == 1 and os.strerror(error) in out and not done.stderr:
+        return None
+    return "exit %d: %r %r" % (done.returncode, out[:200], done.stderr[:200])
+
+
+def run(program, args, community, failure=None):
+    try:
+        return subprocess.run([program] + args, env=environment(community, failure),
+                              capture_output=True, timeout=20)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+def sweep(name, program, args, community, outcome):
+    normal = run(program, args, community)
+    counts = counted(normal.stderr)
+    normal.stderr = normal.stderr.rsplit(b"calls:", 1)[0]
+    planted = failures_of(counts)
+    wrong = []
+    for failure in planted:
+        done = run(program, args, community, failure)
+        if done is None:
+            wrong.append((failure, "no end within 20 s"))
+        elif done.returncode < 0:
+            wrong.append((failure, "signal %d: %s" % (-done.returncode, done.stderr[-200:])))
+        else:
+            why = outcome(normal, done, failure[2])
+            if why is not None:
+                wrong.append((failure, why))
+    check("%s: each of %d calls failing in turn: answered or the failure told" %
+          (name, len(planted)), len(planted) > 10 and not wrong, wrong[:10])
+
+
+def exporter_sweep(target):
+    probe = "/probe?target=" + target
+    paths = [probe, probe, "/metrics", probe]
+    code, err, normal = exporter_runs.exporter_run(EXPORTER, environment("rows:3", None), paths)
+    up = lambda answer: answer[0] == 200 and "\nprinter_up 1\n" in answer[1]
+    check("the exporter answers without a failure", code == 0 and normal is not None and
+          all(up(normal[i]) for i in (0, 1, 3)) and normal[2][0] == 200, (code, err, normal))
+    planted = failures_of(counted(err))
+    wrong = []
+    for failure in planted:
+        # The calls counted are those of the four requests: a fifth, a probe, comes after the
+        # failure, which may have cost the request it hit its answer.
+        code, err, answers = exporter_runs.exporter_run(EXPORTER, environment("rows:3", failure),
+                                                        paths + [probe])
+        text = err.decode(errors="replace")
+        told = os.strerror(failure[2])
+        if code is None or code < 0:
+            wrong.append((failure, code, text[-300:]))
+        elif answers is None:
+            # It did not start, and says why.
+            if failure[2] == errno.EINTR or code not in (1, 2) or told not in text:
+                wrong.append((failure, code, text[-300:]))
+        elif code != 0 or any(a[0] not in (200, None) for a in answers) or not up(answers[4]) or \
+                (failure[2] == errno.EINTR and not all(a[0] == 200 for a in answers)):
+            wrong.append((failure, code, text[-300:], [(a[0], a[1][:80]) for a in answers]))
+    check("the exporter: each of %d calls failing in turn: it does not start and says why, or "
+          "answers and goes on" % len(planted), len(planted) > 10 and not wrong, wrong[:8])
+
+
+def main():
+    agent = FleetAgent().start()
+    usm = HostileUsmAgent("normal").start()
+    try:
+        target = "127.0.0.1:%d" % agent.port
+        sweep("the module's JSON lines of two targets", MODULE, ["--json", target, target],
+              "rows:3", module_outcome)
+        sweep("the module over SNMPv3", MODULE,
+              ["--json", "--usm", "--user", "evil", "--level", "noAuthNoPriv",
+               "127.0.0.1:%d" % usm.port], "", module_outcome)
+        sweep("the plugin", PLUGIN, ["-H", target], "rows:3", plugin_outcome)
+        if EXPORTER is not None:
+            exporter_sweep(target)
+    finally:
+        agent.stop()
+        usm.stop()
+    print("failing system calls: %d failed" % len(failures))
+    return 1 if failures else 0
+
+
+sys.exit(main())
