@@ -18,6 +18,9 @@ import time
 import urllib.error
 import urllib.request
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ports import free_port  # noqa: E402
+
 failures = []
 
 
@@ -26,13 +29,6 @@ def check(name, condition, detail=""):
     if not condition:
         failures.append(name)
         print("   ", str(detail)[:3000])
-
-
-def free_port(kind=socket.SOCK_DGRAM, host="127.0.0.1"):
-    family = socket.AF_INET6 if ":" in host else socket.AF_INET
-    with socket.socket(family, kind) as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
 
 
 def read_recording(path):

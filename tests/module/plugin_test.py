@@ -15,17 +15,14 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ports import free_port  # noqa: E402
+
 PLUGIN, RECORDINGS = sys.argv[1], sys.argv[2]
 MODULE = sys.argv[3] if len(sys.argv) > 3 else None
 failures = []
 shown_secrets = []
 STATES = {"OK": 0, "WARNING": 1, "CRITICAL": 2, "UNKNOWN": 3}
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def check(name, condition, detail=""):
