@@ -9,8 +9,9 @@ so that two runs over the same sources plant the same faults. A fault that does 
 counted. Each fault is planted in a copy of the tree (never in the tree given), built, and run
 against the module's unit test programs (oxd_module_tests, the judgement's, the profiles', the
 exposition's and the HTTP server's), then, while it survives, the hostile-responder test, and the
-plugin's, the exporter's, the fleet's, the running-out-of-memory and the snmpd and snmpsimd tests
-for the files they exercise (with --agents, the last for every file); the file is restored after each fault.
+plugin's, the exporter's, the fleet's, the running-out-of-memory, the failing-system-call and the
+snmpd and snmpsimd tests for the files they exercise (with --agents, the last for every file); the
+file is restored after each fault.
 
 Not part of CI. Give it a clean checkout (`git worktree add`, or `git archive HEAD`) as --source:
 it copies whatever that tree holds, other work in progress included. A run over the first four files
@@ -109,7 +110,8 @@ UNIT_TESTS = ["oxd_module_tests", "oxd_module_judgement_tests", "oxd_module_prof
               "oxd_module_exposition_tests", "oxd_module_http_tests"]
 # The programs the front ends' and the fleet's tests run, and the files whose faults each test is
 # run against (with the unit tests and the hostile-responder test, which every fault gets).
-EXTRA_TARGETS = ["check_oxd_printer", "oxd_printer_exporter", "oxd_responder", "oxd_fail_new"]
+EXTRA_TARGETS = ["check_oxd_printer", "oxd_printer_exporter", "oxd_responder", "oxd_fail_new",
+                 "oxd_fail_call"]
 ENGINE = ["module/poller.cpp", "module/v2c_message.cpp", "module/report.cpp", "module/main.cpp"]
 FILE_TESTS = [
     ("fleet_test.py", ENGINE),
@@ -119,6 +121,8 @@ FILE_TESTS = [
                           "module/judgement.cpp", "module/profiles.cpp", "module/http_server.cpp"]),
     ("memory_test.py", ["module/main.cpp", "module/plugin_main.cpp", "module/exporter_main.cpp",
                         "module/http_server.cpp", "module/poller.cpp", "module/report.cpp"]),
+    ("calls_test.py", ["module/main.cpp", "module/plugin_main.cpp", "module/exporter_main.cpp",
+                       "module/http_server.cpp", "module/poller.cpp"]),
 ]
 # Files whose faults meet the snmpd and snmpsimd test without --agents.
 AGENT_FILES = next(files for name, files in FILE_TESTS if name == "agents_test.py")
@@ -290,7 +294,12 @@ class Copy:
                                        module,
                                        os.path.join(self.build, "module", "check_oxd_printer"),
                                        os.path.join(self.build, "module",
-                                                    "oxd_printer_exporter")]}[name]
+                                                    "oxd_printer_exporter")],
+                    "calls_test.py": [os.path.join(self.build, "tests", "liboxd_fail_call.so"),
+                                      module,
+                                      os.path.join(self.build, "module", "check_oxd_printer"),
+                                      os.path.join(self.build, "module",
+                                                   "oxd_printer_exporter")]}[name]
             if self.script(name, *args) != 0:
                 return name.split("_")[0]
         if agents and path not in AGENT_FILES and self.script("agents_test.py", module,
