@@ -40,9 +40,13 @@ def json_case(case, port):
 
 # Each SNMPv3 case: the exit status, the result and its error. A message that answers no request
 # (another message id, engine or user, an engine ID past its 32 bytes, a response where the
-# discovery's report belongs) is dropped, so the target gets no response.
+# discovery's report belongs, one said to be encrypted that is not, half a message) is dropped,
+# so the target gets no response.
 USM_CASES = [
     ("normal", 0, "ok", None),
+    ("lastboot", 0, "ok", None),  # time windows bind authenticated messages only
+    ("privflags", 2, "no-response", "no response"),
+    ("truncated", 2, "no-response", "no response"),
     ("noengine", 4, "error", "USM engine discovery failed"),
     ("longengine", 2, "no-response", "no response"),
     ("noreport", 2, "no-response", "no response"),

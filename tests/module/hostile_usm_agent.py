@@ -1,8 +1,8 @@
 """A hostile SNMPv3 responder for the printer module's tests, one case an agent: it answers the
 module's engine discovery and its reads (noAuthNoPriv) with messages crafted for its case (a
-report without an engine ID, or with one far too long, a response where a report belongs, reports
-that never end, authentication failures, replies under another message id or from another
-engine), and in the "normal" case as an agent would. Encoding is pysnmp's."""
+report without an engine ID, or with one far too long, or with the engine's boots at their end, a
+response where a report belongs, reports that never end, authentication failures, replies under
+another message id or from another engine or user, said to be encrypted, or cut in half), and in the "normal" case as an agent would. Encoding is pysnmp's."""
 import socket
 import threading
 
@@ -49,7 +49,8 @@ class HostileUsmAgent:
             except Exception as error:  # a test agent: a bad request is dropped
                 print("hostile USM agent: dropped a request:", error)
 
-    def message(self, request, pdu, engine=ENGINE, msg_id=None, user=None):
+    def message(self, request, pdu, engine=ENGINE, msg_id=None, user=None, flags=b"\x00",
+                boots=1, time=100):
         """A noAuthNoPriv message answering `request` with `pdu`, from `engine`."""
         header = request["msgGlobalData"]
         security, _ = decoder.decode(bytes(request["msgSecurityParameters"]),
@@ -59,12 +60,12 @@ class HostileUsmAgent:
         global_data = reply["msgGlobalData"]
         global_data["msgID"] = int(header["msgID"]) if msg_id is None else msg_id
         global_data["msgMaxSize"] = 65507
-        global_data["msgFlags"] = b"\x00"
+        global_data["msgFlags"] = flags
         global_data["msgSecurityModel"] = 3
         usm = UsmSecurityParameters()
         usm["msgAuthoritativeEngineId"] = engine
-        usm["msgAuthoritativeEngineBoots"] = 1
-        usm["msgAuthoritativeEngineTime"] = 100
+        usm["msgAuthoritativeEngineBoots"] = boots
+        usm["msgAuthoritativeEngineTime"] = time
         usm["msgUserName"] = bytes(security["msgUserName"]) if user is None else user
         usm["msgAuthenticationParameters"] = b""
         usm["msgPrivacyParameters"] = b""
@@ -112,6 +113,10 @@ class HostileUsmAgent:
                                      engine=b"\x80" + b"E" * 1000)
             elif case == "noreport":
                 reply = self.message(request, self.response(request_pdu))
+            elif case == "lastboot":
+                # The engine's boots at their end (2^31 - 1): no message of it is ever in time.
+                reply = self.message(request, self.report(request_pdu, UNKNOWN_ENGINE),
+                                     boots=2 ** 31 - 1, time=2 ** 31 - 1)
             elif case == "badmsgid":
                 reply = self.message(request, self.report(request_pdu, UNKNOWN_ENGINE),
                                      msg_id=int(request["msgGlobalData"]["msgID"]) + 1)
@@ -125,6 +130,12 @@ class HostileUsmAgent:
             reply = self.message(request, self.report(request_pdu, UNKNOWN_USER))
         elif case == "otherengine":
             reply = self.message(request, self.response(request_pdu), engine=b"\x80\x00other")
+        elif case == "privflags":
+            # Said to be authenticated and encrypted, and neither.
+            reply = self.message(request, self.response(request_pdu), flags=b"\x03")
+        elif case == "truncated":
+            reply = self.message(request, self.response(request_pdu))
+            reply = reply[:len(reply) // 2]
         elif case == "otheruser":
             reply = self.message(request, self.response(request_pdu), user=b"someone-else")
         else:
