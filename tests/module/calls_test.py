@@ -18,7 +18,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import exporter_runs  # noqa: E402
+import failure_runs  # noqa: E402
+from failure_runs import reports  # noqa: E402
 from fleet_agent import FleetAgent  # noqa: E402
 from hostile_usm_agent import HostileUsmAgent  # noqa: E402
 
@@ -73,17 +74,6 @@ def failures_of(counts):
             if name in INTERRUPTIBLE:
                 planted.append((name, at, errno.EINTR))
     return planted
-
-
-def reports(stdout):
-    """The JSON lines without their times, which differ from run to run."""
-    lines = []
-    for line in stdout.decode().splitlines():
-        r = json.loads(line)
-        r.pop("time", None)
-        r.pop("duration_ms", None)
-        lines.append(r)
-    return lines
 
 
 def module_outcome(normal, done, error):
@@ -150,7 +140,7 @@ def sweep(name, program, args, community, outcome):
 def exporter_sweep(target):
     probe = "/probe?target=" + target
     paths = [probe, probe, "/metrics", probe]
-    code, err, normal = exporter_runs.exporter_run(EXPORTER, environment("rows:3", None), paths)
+    code, err, normal = failure_runs.exporter_run(EXPORTER, environment("rows:3", None), paths)
     up = lambda answer: answer[0] == 200 and "\nprinter_up 1\n" in answer[1]
     check("the exporter answers without a failure", code == 0 and normal is not None and
           all(up(normal[i]) for i in (0, 1, 3)) and normal[2][0] == 200, (code, err, normal))
@@ -159,8 +149,8 @@ def exporter_sweep(target):
     for failure in planted:
         # The calls counted are those of the four requests: a fifth, a probe, comes after the
         # failure, which may have cost the request it hit its answer.
-        code, err, answers = exporter_runs.exporter_run(EXPORTER, environment("rows:3", failure),
-                                                        paths + [probe])
+        code, err, answers = failure_runs.exporter_run(EXPORTER, environment("rows:3", failure),
+                                                       paths + [probe])
         text = err.decode(errors="replace")
         told = os.strerror(failure[2])
         if code is None or code < 0:

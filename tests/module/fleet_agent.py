@@ -10,12 +10,17 @@ names the behaviour, "KIND" or "KIND:N":
 An agent made with a case answers every community so.
 Encoding is pysnmp's."""
 import bisect
+import os
 import socket
+import sys
 import threading
 
 from pyasn1.codec.ber import decoder, encoder
 from pyasn1.type import univ
 from pysnmp.proto import api, rfc1905
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from udp_agent import UdpAgent  # noqa: E402
 
 V2C = api.protoModules[api.protoVersion2c]
 SYS = (1, 3, 6, 1, 2, 1, 1)
@@ -62,46 +67,23 @@ def mib_of(kind, n):
     return data
 
 
-class FleetAgent:
+class FleetAgent(UdpAgent):
+    name = "fleet agent"
+
     def __init__(self, host="127.0.0.1", case=None):
+        super().__init__(host)
         self.case = case  # when given, the behaviour whatever the community
-        self.socket = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET,
-                                    socket.SOCK_DGRAM)
-        self.socket.bind((host, 0))
-        self.socket.settimeout(0.2)
-        self.port = self.socket.getsockname()[1]
         self.forgers = []
         for address in ("127.0.0.2", "127.0.0.1"):
             forger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             forger.bind((address, 0))
             self.forgers.append(forger)
         self.mibs = {}
-        self.running = True
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-
-    def start(self):
-        self.thread.start()
-        return self
 
     def stop(self):
-        self.running = False
-        self.thread.join(5)
-        self.socket.close()
+        super().stop()
         for forger in self.forgers:
             forger.close()
-
-    def serve(self):
-        while self.running:
-            try:
-                data, peer = self.socket.recvfrom(65535)
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            try:
-                self.answer(data, peer)
-            except Exception as error:  # a test agent: a bad request is dropped
-                print("fleet agent: dropped a request:", error)
 
     def mib(self, case):
         if case not in self.mibs:

@@ -2,11 +2,14 @@
 crafted for the case named by the request's community (more or fewer variables than asked, other
 OIDs and another order, every value type, control bytes, the longest string a datagram holds, a
 wrong request id, an error status with a bad index, silence...). Encoding is pysnmp's."""
-import socket
-import threading
+import os
+import sys
 
 from pyasn1.codec.ber import decoder, encoder
 from pysnmp.proto import api, rfc1905
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from udp_agent import UdpAgent  # noqa: E402
 
 V2C = api.protoModules[api.protoVersion2c]
 SYS = (1, 3, 6, 1, 2, 1, 1)
@@ -101,35 +104,12 @@ def reply_varbinds(case, command, asked):
     return answer
 
 
-class HostileAgent:
+class HostileAgent(UdpAgent):
+    name = "hostile agent"
+
     def __init__(self, host="127.0.0.1"):
-        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.socket.bind((host, 0))
-        self.socket.settimeout(0.2)
-        self.port = self.socket.getsockname()[1]
-        self.running = True
+        super().__init__(host)
         self.requests = []  # the max-repetitions of each GETBULK answered tooBig
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-
-    def start(self):
-        self.thread.start()
-        return self
-
-    def stop(self):
-        self.running = False
-        self.thread.join(5)
-        self.socket.close()
-
-    def serve(self):
-        while self.running:
-            try:
-                data, peer = self.socket.recvfrom(65535)
-            except socket.timeout:
-                continue
-            try:
-                self.answer(data, peer)
-            except Exception as error:  # a test agent: a bad request is dropped
-                print("hostile agent: dropped a request:", error)
 
     def answer(self, data, peer):
         request, _ = decoder.decode(data, asn1Spec=V2C.Message())

@@ -3,13 +3,16 @@ module's engine discovery and its reads (noAuthNoPriv) with messages crafted for
 report without an engine ID, or with one far too long, or with the engine's boots at their end, a
 response where a report belongs, reports that never end, authentication failures, replies under
 another message id or from another engine or user, said to be encrypted, or cut in half), and in the "normal" case as an agent would. Encoding is pysnmp's."""
-import socket
-import threading
+import os
+import sys
 
 from pyasn1.codec.ber import decoder, encoder
 from pysnmp.proto import api, rfc1905
 from pysnmp.proto.mpmod.rfc3412 import SNMPv3Message, ScopedPDU
 from pysnmp.proto.secmod.rfc3414.service import UsmSecurityParameters
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from udp_agent import UdpAgent  # noqa: E402
 
 V2C = api.protoModules[api.protoVersion2c]
 ENGINE = b"\x80\x00\x1f\x88\x04hostile"
@@ -18,36 +21,13 @@ NOT_IN_TIME, UNKNOWN_USER, UNKNOWN_ENGINE, WRONG_DIGEST = 2, 3, 4, 5
 NAME = (1, 3, 6, 1, 2, 1, 1, 5, 0)
 
 
-class HostileUsmAgent:
+class HostileUsmAgent(UdpAgent):
+    name = "hostile USM agent"
+
     def __init__(self, case, host="127.0.0.1"):
+        super().__init__(host)
         self.case = case
-        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.socket.bind((host, 0))
-        self.socket.settimeout(0.2)
-        self.port = self.socket.getsockname()[1]
-        self.running = True
         self.requests = 0
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-
-    def start(self):
-        self.thread.start()
-        return self
-
-    def stop(self):
-        self.running = False
-        self.thread.join(5)
-        self.socket.close()
-
-    def serve(self):
-        while self.running:
-            try:
-                data, peer = self.socket.recvfrom(65535)
-            except socket.timeout:
-                continue
-            try:
-                self.answer(data, peer)
-            except Exception as error:  # a test agent: a bad request is dropped
-                print("hostile USM agent: dropped a request:", error)
 
     def message(self, request, pdu, engine=ENGINE, msg_id=None, user=None, flags=b"\x00",
                 boots=1, time=100):

@@ -15,7 +15,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import exporter_runs  # noqa: E402
+import failure_runs  # noqa: E402
+from failure_runs import reports  # noqa: E402
 from fleet_agent import FleetAgent  # noqa: E402
 
 SHIM, MODULE, PLUGIN = sys.argv[1:4]
@@ -46,17 +47,6 @@ def run(program, args, fail_at=None):
         return subprocess.run([program] + args, env=env, capture_output=True, timeout=20)
     except subprocess.TimeoutExpired:
         return None
-
-
-def reports(stdout):
-    """The JSON lines without their times, which differ from run to run."""
-    lines = []
-    for line in stdout.decode().splitlines():
-        r = json.loads(line)
-        r.pop("time", None)
-        r.pop("duration_ms", None)
-        lines.append(r)
-    return lines
 
 
 def module_outcome(normal, done):
@@ -124,7 +114,7 @@ def exporter_run(target, fail_at, requests=4):
     """The exporter probing `target` twice, answering /metrics and probing once more (of these, the
     first `requests`), with allocation `fail_at` failing."""
     probe = "/probe?target=" + target
-    return exporter_runs.exporter_run(EXPORTER, environment(fail_at),
+    return failure_runs.exporter_run(EXPORTER, environment(fail_at),
                                       [probe, probe, "/metrics", probe][:requests])
 
 

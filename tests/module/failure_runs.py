@@ -1,7 +1,9 @@
-"""The exporter run as the failure tests run it: started on a port of its own, asked a list of
-paths, and stopped by SIGTERM; and an HTTP GET that tells a connection closed without an answer
-from an answer that is not HTTP."""
+"""What the failure tests (running out of memory, failing system calls) share: the module's JSON
+lines without their times, to compare runs; the exporter run as they run it, started on a port of
+its own, asked a list of paths and stopped by SIGTERM; and an HTTP GET that tells a connection
+closed without an answer from an answer that is not HTTP."""
 import http.client
+import json
 import os
 import re
 import signal
@@ -9,6 +11,17 @@ import subprocess
 import time
 import urllib.error
 import urllib.request
+
+
+def reports(stdout):
+    """The JSON lines without their times, which differ from run to run."""
+    lines = []
+    for line in stdout.decode().splitlines():
+        r = json.loads(line)
+        r.pop("time", None)
+        r.pop("duration_ms", None)
+        lines.append(r)
+    return lines
 
 
 def get(port, path):
