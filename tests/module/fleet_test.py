@@ -14,6 +14,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fleet_agent import FleetAgent, LossyProxy  # noqa: E402
+from udp_agent import UdpAgent  # noqa: E402
 
 MODULE = sys.argv[1]
 RESPONDER = (sys.argv[2] or None) if len(sys.argv) > 2 and not sys.argv[2].startswith("--") else None
@@ -288,7 +289,7 @@ def name_cases(agent):
             v6.stop()
 
 
-class SlowResolver:
+class SlowResolver(UdpAgent):
     """A DNS server on 127.0.0.1:53 of a namespace of the test's own: printer.test is 127.0.0.1,
     printer6.test ::1 alone, both.test both; lost.test is 127.0.0.1, its first query of each
     type dropped; slow-N.test is told not to exist only after 3 s, any other name at once."""
@@ -297,55 +298,40 @@ class SlowResolver:
          "lost.test": bytes([127, 0, 0, 1])}
     AAAA = {"printer6.test": bytes(15) + b"\x01", "both.test": bytes(15) + b"\x01"}
 
+    name = "slow resolver"
+
     def __init__(self):
-        import socket
-        import threading
-        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.socket.bind(("127.0.0.1", 53))
-        self.socket.settimeout(0.2)
-        self.running = True
+        super().__init__("127.0.0.1", 53)
         self.dropped = set()
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
+        self.start()
 
-    def stop(self):
-        self.running = False
-        self.thread.join(5)
-        self.socket.close()
-
-    def serve(self):
-        import socket
+    def answer(self, query, peer):
         import threading
-        while self.running:
-            try:
-                query, peer = self.socket.recvfrom(512)
-            except socket.timeout:
-                continue
-            end = 12
-            labels = []
-            while end < len(query) and query[end] != 0:
-                labels.append(query[end + 1:end + 1 + query[end]].decode(errors="replace"))
-                end += 1 + query[end]
-            question = query[12:end + 5]
-            qtype = int.from_bytes(query[end + 1:end + 3], "big")
-            name = ".".join(labels).lower()
-            if name == "lost.test" and qtype not in self.dropped:
-                self.dropped.add(qtype)
-                continue
-            answer, rcode = b"", 3
-            if name in self.A or name in self.AAAA:
-                rcode = 0  # a name with no address of the asked type has no answer
-                if qtype == 1 and name in self.A:
-                    answer = b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04" + self.A[name]
-                if qtype == 28 and name in self.AAAA:
-                    answer = b"\xc0\x0c\x00\x1c\x00\x01\x00\x00\x00\x3c\x00\x10" + self.AAAA[name]
-            header = query[:2] + bytes([0x81, 0x80 | rcode]) + b"\x00\x01" + \
-                (b"\x00\x01" if answer else b"\x00\x00") + b"\x00\x00\x00\x00"
-            reply = header + question + answer
-            if name.startswith("slow-"):
-                threading.Timer(3.0, self.socket.sendto, (reply, peer)).start()
-            else:
-                self.socket.sendto(reply, peer)
+        end = 12
+        labels = []
+        while end < len(query) and query[end] != 0:
+            labels.append(query[end + 1:end + 1 + query[end]].decode(errors="replace"))
+            end += 1 + query[end]
+        question = query[12:end + 5]
+        qtype = int.from_bytes(query[end + 1:end + 3], "big")
+        name = ".".join(labels).lower()
+        if name == "lost.test" and qtype not in self.dropped:
+            self.dropped.add(qtype)
+            return
+        answer, rcode = b"", 3
+        if name in self.A or name in self.AAAA:
+            rcode = 0  # a name with no address of the asked type has no answer
+            if qtype == 1 and name in self.A:
+                answer = b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04" + self.A[name]
+            if qtype == 28 and name in self.AAAA:
+                answer = b"\xc0\x0c\x00\x1c\x00\x01\x00\x00\x00\x3c\x00\x10" + self.AAAA[name]
+        header = query[:2] + bytes([0x81, 0x80 | rcode]) + b"\x00\x01" + \
+            (b"\x00\x01" if answer else b"\x00\x00") + b"\x00\x00\x00\x00"
+        reply = header + question + answer
+        if name.startswith("slow-"):
+            threading.Timer(3.0, self.socket.sendto, (reply, peer)).start()
+        else:
+            self.socket.sendto(reply, peer)
 
 
 def resolver_cases_inside():

@@ -1,4 +1,5 @@
-"""The loop every test agent of the module's runs: a UDP socket on loopback (a port of its own),
+"""The loop every test agent of the module's runs: a UDP socket on loopback (a port of its own
+unless one is given),
 a thread that reads each datagram and hands it to answer(), and a stop that ends the thread
 before the socket closes. A request that answer() cannot take is dropped, and said so."""
 import socket
@@ -8,10 +9,10 @@ import threading
 class UdpAgent:
     name = "agent"
 
-    def __init__(self, host="127.0.0.1"):
+    def __init__(self, host="127.0.0.1", port=0):
         self.socket = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET,
                                     socket.SOCK_DGRAM)
-        self.socket.bind((host, 0))
+        self.socket.bind((host, port))
         self.socket.settimeout(0.2)
         self.port = self.socket.getsockname()[1]
         self.running = True
