@@ -698,6 +698,20 @@ def main(program, recordings_dir):
         check("an address in use: exit 2, and stderr says why", taken.returncode == 2 and
               b"cannot listen on 127.0.0.1:%d: Address already in use\n" % main_exporter.port
               in taken.stderr, taken.stderr)
+        # A restart on the same port: a connection the last exporter closed (its end then in
+        # TIME_WAIT) does not keep the next one from listening.
+        port = free_port(socket.SOCK_STREAM)
+        address = ["--web.listen-address", "127.0.0.1:%d" % port]
+        first = Exporter(program, work, address, {"OXD_COMMUNITY": community}, name="restart-1")
+        kept_open = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        kept_open.request("GET", "/")
+        kept_open.getresponse().read()
+        first_code = first.stop()  # closes the connection it kept alive
+        kept_open.close()
+        second = Exporter(program, work, address, {"OXD_COMMUNITY": community}, name="restart-2")
+        check("a restart on the same port listens at once", first_code == 0 and
+              second.port == port and second.get("/")[0] == 200, second.stderr())
+        second.stop()
 
         waiter.join(30)
         status, body, _ = late.get("answer", (None, "", ""))
