@@ -88,8 +88,9 @@ def module_outcome(normal, done, error):
         return "exit %d" % done.returncode
     err = done.stderr.decode(errors="replace")
     if err:
-        return None if done.stdout == b"" and err.count("\n") == 1 and told in err and \
-            err.startswith("oxd_printer_module: ") else "stderr " + err
+        # Only the engine's start fails the whole run: its sockets, its epoll set, its wake-up.
+        return None if done.stdout == b"" and err == "oxd_printer_module: cannot make the " \
+            "engine's sockets: %s\n" % told else "stderr " + err
     got, good = reports(done.stdout), reports(normal.stdout)
     if len(got) != len(good):
         return "%d reports of %d" % (len(got), len(good))

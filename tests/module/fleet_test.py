@@ -350,7 +350,8 @@ def resolver_cases_inside():
         code, lines, err, took = run("rows:3", "--parallel", "5", *names)
         check("five names that each take 3 s to fail cost under 5 s in all", took < 5.0
               and code == 4 and len(lines) == 5
-              and all(l["result"] == "error" and "resolve" in l["error"] for l in lines),
+              and [l["error"] for l in lines] == ["cannot resolve slow-%d.test: Domain name not "
+                                                  "found" % i for i in range(1, 6)],
               (took, code, lines))
         code, lines, err, took = run("rows:3", "printer.test:%d" % agent.port, names[0])
         check("a name that resolves is read beside one that does not", code == 4
