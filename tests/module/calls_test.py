@@ -39,6 +39,11 @@ ERRORS = {
 }
 INTERRUPTIBLE = {"accept", "accept4", "connect", "epoll_wait", "epoll_pwait", "poll", "send",
                  "sendto", "sendmsg", "recv", "recvfrom", "recvmsg", "recvmmsg"}
+# The exporter's steps while starting, as it names the one that failed.
+STEPS = ["the engine could not start: cannot make the engine's sockets",
+         "the engine could not start: cannot make its thread", "cannot listen on 127.0.0.1:0",
+         "cannot wait for connections", "cannot start the thread that waits for connections",
+         "cannot make the thread that takes connections"]
 MOST_CALLS = 12  # of each function, the first ones fail in turn (a fleet's calls repeat)
 
 
@@ -157,8 +162,9 @@ def exporter_sweep(target):
         if code is None or code < 0:
             wrong.append((failure, code, text[-300:]))
         elif answers is None:
-            # It did not start, and says why.
-            if failure[2] == errno.EINTR or code not in (1, 2) or told not in text:
+            # It did not start, and says which step failed and why.
+            if failure[2] == errno.EINTR or code != 2 or not any(
+                    text == "oxd_printer_exporter: %s: %s\n" % (step, told) for step in STEPS):
                 wrong.append((failure, code, text[-300:]))
         elif code != 0 or any(a[0] not in (200, None) for a in answers) or not up(answers[4]) or \
                 (failure[2] == errno.EINTR and not all(a[0] == 200 for a in answers)):
