@@ -27,15 +27,16 @@ SHIM, MODULE, PLUGIN = [os.path.abspath(p) for p in sys.argv[1:4]]
 EXPORTER = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
 failures = []
 
-# The error each call fails with; those a signal can interrupt fail with EINTR as well.
+# The error each call fails with as the system makes it fail (None: EINTR alone, an epoll wait's
+# only error that is not a program's own); those a signal can interrupt fail with EINTR as well.
 ERRORS = {
     "socket": errno.EMFILE, "bind": errno.EADDRINUSE, "listen": errno.EADDRINUSE,
     "accept": errno.EMFILE, "accept4": errno.EMFILE, "connect": errno.ECONNREFUSED,
-    "setsockopt": errno.ENOMEM, "epoll_create1": errno.EMFILE, "epoll_ctl": errno.ENOSPC,
-    "epoll_wait": errno.ENOMEM, "epoll_pwait": errno.ENOMEM, "eventfd": errno.EMFILE,
-    "poll": errno.ENOMEM, "send": errno.ENOBUFS, "sendto": errno.ENOBUFS, "sendmsg": errno.ENOBUFS,
-    "recv": errno.ENOMEM, "recvfrom": errno.ENOMEM, "recvmsg": errno.ENOMEM,
-    "recvmmsg": errno.ENOMEM, "pthread_create": errno.EAGAIN,
+    "setsockopt": errno.EPERM, "epoll_create1": errno.EMFILE, "epoll_ctl": errno.ENOSPC,
+    "epoll_wait": None, "epoll_pwait": None, "eventfd": errno.EMFILE, "poll": errno.ENOMEM,
+    "send": errno.ECONNRESET, "sendto": errno.ENOBUFS, "sendmsg": errno.ENOBUFS,
+    "recv": errno.ECONNRESET, "recvfrom": errno.ECONNREFUSED, "recvmsg": errno.ECONNREFUSED,
+    "recvmmsg": errno.ECONNREFUSED, "pthread_create": errno.EAGAIN,
 }
 INTERRUPTIBLE = {"accept", "accept4", "connect", "epoll_wait", "epoll_pwait", "poll", "send",
                  "sendto", "sendmsg", "recv", "recvfrom", "recvmsg", "recvmmsg"}
@@ -75,7 +76,8 @@ def failures_of(counts):
     planted = []
     for name, count in sorted(counts.items()):
         for at in range(min(count, MOST_CALLS)):
-            planted.append((name, at, ERRORS[name]))
+            if ERRORS[name] is not None:
+                planted.append((name, at, ERRORS[name]))
             if name in INTERRUPTIBLE:
                 planted.append((name, at, errno.EINTR))
     return planted
@@ -153,10 +155,12 @@ def exporter_sweep(target):
     planted = failures_of(counted(err))
     wrong = []
     for failure in planted:
-        # The calls counted are those of the four requests: a fifth, a probe, comes after the
-        # failure, which may have cost the request it hit its answer.
+        # Two probes come after the four requests, each over a connection of its own: the
+        # failure, of one call, may cost the request it hit its answer and its connection (where
+        # the calls fall depends on timing: a request that comes before its connection is parked
+        # is read at once), but not both.
         code, err, answers = failure_runs.exporter_run(EXPORTER, environment("rows:3", failure),
-                                                       paths + [probe])
+                                                       paths + [probe, probe], fresh=2)
         text = err.decode(errors="replace")
         told = os.strerror(failure[2])
         if code is None or code < 0:
@@ -166,7 +170,8 @@ def exporter_sweep(target):
             if failure[2] == errno.EINTR or code != 2 or not any(
                     text == "oxd_printer_exporter: %s: %s\n" % (step, told) for step in STEPS):
                 wrong.append((failure, code, text[-300:]))
-        elif code != 0 or any(a[0] not in (200, None) for a in answers) or not up(answers[4]) or \
+        elif code != 0 or any(a[0] not in (200, None) for a in answers) or \
+                not (up(answers[4]) or up(answers[5])) or \
                 (failure[2] == errno.EINTR and not all(a[0] == 200 for a in answers)):
             wrong.append((failure, code, text[-300:], [(a[0], a[1][:80]) for a in answers]))
     check("the exporter: each of %d calls failing in turn: it does not start and says why, or "

@@ -1,16 +1,16 @@
 """What the failure tests (running out of memory, failing system calls) share: the module's JSON
-lines without their times, to compare runs; the exporter run as they run it, started on a port of
-its own, asked a list of paths and stopped by SIGTERM; and an HTTP GET that tells a connection
-closed without an answer from an answer that is not HTTP."""
+lines without their times, to compare runs; and the exporter run as they run it, started on a
+port of its own, asked a list of paths over a connection it keeps alive, and stopped by SIGTERM,
+its answers telling a connection closed without an answer from one left hanging and from an
+answer that is not HTTP."""
 import http.client
 import json
 import os
 import re
 import signal
+import socket
 import subprocess
 import time
-import urllib.error
-import urllib.request
 
 
 def reports(stdout):
@@ -24,24 +24,47 @@ def reports(stdout):
     return lines
 
 
-def get(port, path):
-    """The status and body of a GET, None and why when the connection ended without one, or
-    "garbled" and why for an answer that is not HTTP."""
-    try:
-        with urllib.request.urlopen("http://127.0.0.1:%d%s" % (port, path), timeout=20) as r:
-            return r.status, r.read().decode()
-    except urllib.error.HTTPError as e:
-        return e.code, e.read().decode()
-    except http.client.RemoteDisconnected as e:
-        return None, repr(e)
-    except http.client.HTTPException as e:
-        return "garbled", repr(e)
-    except (OSError, ValueError) as e:
-        return None, repr(e)
+def ask(port, paths, fresh=0):
+    """The answers to a GET of each of `paths`, over one connection kept alive as long as the
+    exporter keeps it (the last `fresh` each over a connection of its own): each (status, body),
+    or (None, why) when the connection ended without an answer (the next request goes over a new
+    one), ("hung", why) when neither an answer nor the connection's end came within 20 s, or
+    ("garbled", why) for an answer that is not HTTP."""
+    answers = []
+    connection = None
+    for n, path in enumerate(paths):
+        alone = n >= len(paths) - fresh
+        if alone and connection is not None:
+            connection.close()
+            connection = None
+        if connection is None:
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
+        try:
+            connection.request("GET", path, headers={"Connection": "close"} if alone else {})
+            response = connection.getresponse()
+            answers.append((response.status, response.read().decode()))
+            if response.will_close:
+                connection.close()
+                connection = None
+            continue
+        except socket.timeout as e:
+            answers.append(("hung", repr(e)))
+        except (http.client.RemoteDisconnected, ConnectionError) as e:
+            answers.append((None, repr(e)))
+        except http.client.HTTPException as e:
+            answers.append(("garbled", repr(e)))
+        except (OSError, ValueError) as e:
+            answers.append((None, repr(e)))
+        connection.close()
+        connection = None
+    if connection is not None:
+        connection.close()
+    return answers
 
 
-def exporter_run(exporter, env, paths):
-    """Starts `exporter` with `env`, asks it each of `paths` and stops it: (exit status, its
+def exporter_run(exporter, env, paths, fresh=0):
+    """Starts `exporter` with `env`, asks it each of `paths` (the last `fresh` each over a
+    connection of its own) and stops it: (exit status, its
     stderr, the answers); the answers are None when it did not start, and the status None when it
     did not end within 20 s of SIGTERM."""
     log_path = os.path.join(os.environ.get("TMPDIR", "/tmp"),
@@ -61,7 +84,7 @@ def exporter_run(exporter, env, paths):
             time.sleep(0.01)
         answers = None
         if port is not None:
-            answers = [get(port, path) for path in paths]
+            answers = ask(port, paths, fresh)
             p.send_signal(signal.SIGTERM)
         try:
             p.wait(20)

@@ -112,10 +112,12 @@ def sweep(name, program, args, outcome):
 
 def exporter_run(target, fail_at, requests=4):
     """The exporter probing `target` twice, answering /metrics and probing once more (of these, the
-    first `requests`), with allocation `fail_at` failing."""
+    first `requests`), with allocation `fail_at` failing. The last probe goes over a connection of
+    its own, so that a failure while the others' connection is parked again spares it."""
     probe = "/probe?target=" + target
     return failure_runs.exporter_run(EXPORTER, environment(fail_at),
-                                      [probe, probe, "/metrics", probe][:requests])
+                                     [probe, probe, "/metrics", probe][:requests],
+                                     fresh=1 if requests == 4 else 0)
 
 
 def exporter_sweep(target):
