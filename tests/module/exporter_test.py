@@ -541,8 +541,9 @@ def main(program, recordings_dir):
                 running = True
                 break
             time.sleep(0.02)
-        status, _, _ = single.get("/probe?target=" + office_t)
-        check("a probe beyond --max-concurrent is 503", running and status == 503, (running, status))
+        status, body, _ = single.get("/probe?target=" + office_t)
+        check("a probe beyond --max-concurrent is 503, and says why", running and status == 503
+              and body == "too many probes at once\n", (running, status, body))
         first.join(30)
         status, body, _ = probe(single, office_t)
         check("after it, the next probe runs", status == 200 and value_of(body, "printer_up") == 1, body)
