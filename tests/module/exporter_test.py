@@ -692,6 +692,10 @@ def main(program, recordings_dir):
             check("listening on %s %s about polling any host" % (
                 listen, "warns" if listen == ":0" else "does not warn"),
                 (b"warning: anyone who reaches this address" in rest) == (listen == ":0"), rest)
+        line, rest, code = first_line_then_sigterm(["--web.listen-address", "localhost:0"])
+        check("listening on localhost does not warn about polling any host",
+              re.search(rb"listening on localhost:\d+", line) is not None and code == 0 and
+              b"warning" not in rest, (line, rest))
         done = run([])
         check("no credentials at all is bad usage", done.returncode == 1 and b"no community" in done.stderr,
               done.stderr)
