@@ -467,6 +467,16 @@ def main(program, recordings_dir):
             levels.append((r.status, r.getheader("Connection"), value_of(r.read().decode(), "printer_up")))
         check("five probes in turn on one connection", levels == [(200, None, 1)] * 5 and
               connection.sock is not None, levels)
+        # A request's body is bounded (64 KiB): one past it is refused before it is read into
+        # memory, one within it is read and the request answered (nothing takes a POST).
+        statuses = []
+        for size in (64 * 1024, 64 * 1024 + 1):
+            large = http.client.HTTPConnection("127.0.0.1", kept.port, timeout=10)
+            large.request("POST", "/metrics", body=b"x" * size)
+            statuses.append(large.getresponse().status)
+            large.close()
+        check("a request body of 64 KiB is read, one past it is 413", statuses == [404, 413],
+              statuses)
         idle = [http.client.HTTPConnection("127.0.0.1", kept.port, timeout=10) for _ in range(30)]
         for c in idle:
             c.request("GET", "/metrics")
