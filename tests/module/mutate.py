@@ -44,51 +44,53 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
   module/judgement.cpp        94 of 100 (94.0 %)
   module/profiles.cpp         90 of 100 (90.0 %; its allocation-failure tests found two faults)
   module/exposition.cpp       83 of  98 (84.7 %; no unit test before, 0 %)
-  module/plugin_main.cpp      84 of  97 (86.6 %; 50.5 % before the plugin's usage and help cases,
+  module/plugin_main.cpp      85 of  97 (87.6 %; 50.5 % before the plugin's usage and help cases,
                              77.3 % before its watchdog, output-failure, --context and
-                             running-out-of-memory cases, 86.7 % in the sample before the
-                             checks of an unknown profile's file and of a status line without
-                             performance data)
-  module/exporter_main.cpp    81 of  99 (81.8 %; 47.0 % before the exporter's command-line cases;
-                             since then the landing page's head, a scrape timeout raised to half
-                             of it, and a probe in flight at SIGTERM, which found a fault)
-  module/http_server.cpp      56 of  96 (58.3 %; 46.8 % before the cases of addresses, spinning,
-                             expiring apart and the warm pool; a thread the pool cannot make
-                             killed since)
+                             running-out-of-memory cases, 86.6 % before its default -t)
+  module/exporter_main.cpp    79 of  99 (79.8 %, another sample; 47.0 % before the exporter's
+                             command-line cases, 81.8 % in the last sample; since this one the
+                             start's failures in their own words, the 503's reason and
+                             listening on localhost, four more)
+  module/http_server.cpp      58 of  96 (60.4 %; 46.8 % before the cases of addresses, spinning,
+                             expiring apart and the warm pool, 58.3 % before the failing-system-
+                             call test; its keep-alive client killed the send failure that left
+                             a connection parked unanswered since)
   module/main.cpp             67 of  76 (88.2 %; 58.0 % before the program's own cases, 68.4 %
                              before the running-out-of-memory test)
-  module/poller.cpp           55 of 100 (55.0 %; 50.0 % before the running-out-of-memory test,
-                             38.4 % before SNMPv3 and IPv6; a request that cannot be sent killed
-                             since, which found a fault)
-Most of what survives there is equivalent or out of a test's reach. In main.cpp all nine left
-change nothing a run shows (the descriptor limit's condition, a reserve, a clear of an empty
-text, the output error's errno kept where the engine already reports the same failure, net-snmp's
-application name). In exposition.cpp the 15 left are a fast path for plain labels whose slow path
-gives the same text, buffer sizes, a loop over values no enumeration names, an initial value
-always overwritten and the wording of HELP texts. In plugin_main.cpp, of the 13
-left, 9 are wording, buffer sizes, net-snmp's shutdown and texts the engine always gives ("no
-response", "authentication failed" for an empty error); 4 could show (the default -t, seen only by
-a check slower than the module's own retries; the watchdog's line cut for a host name of 500
-bytes, three ways). In exporter_main.cpp the left are help wording, buffer sizes and initial
-values, SO_REUSEADDR (seen only on a restart within TIME_WAIT), an IPv4-mapped address read one
-byte long (AddressSanitizer's to see), error paths of an engine that cannot start or of memory that
-runs out (a report that could not be made, told as such), a bracketed host of two characters and
-an empty port that other checks refuse first. In http_server.cpp the 40 left are buffer and event-batch sizes,
-initial values, the poll and EINTR loops, error paths of an epoll, an eventfd, a send or a thread
-that cannot be made, the answer buffer's capacity bound, the map entries of connections closed as
-idle too long (memory only), timer rounding below a millisecond, a read of one event past those
-returned, and one that could show under memory failure only (a parked connection whose job
-cannot be made for the pool is left open). In poller.cpp, of the 45 left, about 38 change nothing
-a run can show (buffer and socket-buffer sizes, tags, initial values always overwritten, the
-values returned to net-snmp's callbacks, which it ignores, the row lookup's fast path, guards its
-callers already keep, c-ares giving only the two families asked for, timer rounding below a
-millisecond, error paths of sockets that cannot be made; the guard against a reply for a target
-that has ended, too: the exporter test's late replies come to no ended target with it removed),
-2 are killed since (the text of a request that cannot be sent, a USM read that cannot be sent
-left unfinished), and about 4 could show with an agent that misbehaves in ways no test's agent
-does (a reply OID shorter than its column's, a USM report without an engine ID, a second row past
-the walk's bound in one reply, a reply with request id 0 between two requests): of the about 61
-faults a test could see, about 57 are killed (93 %).
+  module/poller.cpp           55 of  99 (55.6 %, another sample; 50.0 % before the
+                             running-out-of-memory test, 38.4 % before SNMPv3 and IPv6)
+Most of what survives there is equivalent or out of a test's reach. In main.cpp all nine left change
+nothing a run shows (the descriptor limit's condition, a reserve, a clear of an empty text, the
+output error's errno kept where the engine already reports the same failure, net-snmp's application
+name). In exposition.cpp the 15 left are a fast path for plain labels whose slow path gives the same
+text, buffer sizes, a loop over values no enumeration names, an initial value always overwritten and
+the wording of HELP texts. In plugin_main.cpp all 12 left change nothing a run can show: wording,
+opterr (the option string's leading ':' already keeps getopt quiet), an empty sigaction mask,
+net-snmp's shutdown, the watchdog's timer stopped just before the process exits, a margin that
+differs only for -t between 5 and 6, a reason the engine always gives, and the watchdog's line cut
+for a host name past 500 bytes, three ways (unreachable: c-ares refuses a name past 253 bytes at
+once, and the profiles file is opened without blocking and must be a regular file, so nothing holds
+such a check up). In exporter_main.cpp the left are help wording, buffer sizes and initial values,
+an IPv4-mapped address read one byte long (AddressSanitizer's to see), a bracketed host of two
+characters and an empty port that other checks refuse first, the cap of 300 s on a scrape timeout
+(seen only by a probe that long), the write timeout, an errno of 1 in the listening error, a
+report's out-of-memory text that no exposition shows, and stops of the engine that its destructor or
+end_probes() makes as well. In http_server.cpp the 38 left are buffer and event-batch sizes, initial
+values, descriptor 0 taken for none, the poll's timeout and the EINTR loops' bounds (a result of 0
+with errno EINTR left over), a send or read of 0 bytes that a socket never returns, timer rounding
+below a millisecond, the answer buffer's capacity bound, the map entries of connections closed or
+refused (memory only), and error paths under memory failure (a thread that cannot be made for want
+of memory, a parked connection whose job cannot be made). In poller.cpp the 44 left change nothing a
+run can show: buffer and socket-buffer sizes, tags, initial values always overwritten (a Counter64
+that net-snmp always gives), the values returned to net-snmp's callbacks and run_once()'s own (which
+no caller reads), the row lookup's fast path, guards their callers already keep (a finished target,
+a shorter name, a reply for a target that has ended: the exporter test's late replies come to no
+ended target with it removed), c-ares giving only the two families asked for, timer rounding below a
+millisecond, a receive or send buffer option that fails (the kernel's default serves), the columns
+of a cut table walked on, net-snmp failing to allocate, and "no such profile" and "no resolver",
+which the front ends and c-ares never let happen. The agents that misbehave (hostile replies over
+both versions: OIDs in no column, reports without an engine ID) and the failing system calls killed
+what a test could see.
 """
 import argparse
 import concurrent.futures
