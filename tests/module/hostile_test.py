@@ -63,9 +63,10 @@ def usm_cases():
     for case, code, result, error in USM_CASES:
         agent = HostileUsmAgent(case).start()
         try:
+            # Under valgrind a reply may wait longer to be read than 0.3 s.
             command = MEMCHECK + [MODULE, "--json", "--usm", "--user", "evil", "--level",
-                                  "noAuthNoPriv", "--timeout", "0.3", "--retries", "1",
-                                  "127.0.0.1:%d" % agent.port]
+                                  "noAuthNoPriv", "--timeout", "1" if MEMCHECK else "0.3",
+                                  "--retries", "1", "127.0.0.1:%d" % agent.port]
             done = subprocess.run(command, capture_output=True, timeout=120)
             lines = done.stdout.decode().splitlines()
             r = json.loads(lines[0]) if len(lines) == 1 else {}
