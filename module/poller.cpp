@@ -437,6 +437,10 @@ struct Poller::State {
     bool sets_made = false;
     ares_channel resolver = nullptr;
     bool resolver_made = false;
+    // A resolver socket the epoll set would not take (its errno): its answers would never be
+    // heard, so the lookups in flight end, told why (`lookups_ended_why` while they do).
+    int resolver_unwatched = 0;
+    std::string lookups_ended_why;
     uint64_t next_id = 1;
     std::unordered_map<uint64_t, std::unique_ptr<Target>> targets;
     std::unordered_map<std::string, std::vector<Target*>> routes;
@@ -467,6 +471,7 @@ struct Poller::State {
     int on_reply(Target& t, int operation, netsnmp_session* session, int request, netsnmp_pdu* pdu);
     void open_session(Target& t);
     void resolve(Target& t);
+    void end_unheard_lookups();
     void arm(Target& t);
     void receive(int socket);
     void take(int socket, const Address& from, const unsigned char* datagram, size_t n);
@@ -630,8 +635,9 @@ void resolver_socket_state(void* data, ares_socket_t fd, int readable, int writa
     e.events = (readable ? EPOLLIN : 0u) | (writable ? EPOLLOUT : 0u);
     if (!readable && !writable) {
         epoll_ctl(state->epoll, EPOLL_CTL_DEL, fd, nullptr);
-    } else if (epoll_ctl(state->epoll, EPOLL_CTL_MOD, fd, &e) != 0) {
-        epoll_ctl(state->epoll, EPOLL_CTL_ADD, fd, &e);
+    } else if (epoll_ctl(state->epoll, EPOLL_CTL_MOD, fd, &e) != 0 &&
+               epoll_ctl(state->epoll, EPOLL_CTL_ADD, fd, &e) != 0) {
+        state->resolver_unwatched = errno;  // ended outside the resolver's own calls
     }
 }
 
@@ -1206,9 +1212,11 @@ void resolved(void* arg, int status, int, struct ares_addrinfo* result) {
     }
     if (status != ARES_SUCCESS || chosen == nullptr) {
         if (result != nullptr) ares_freeaddrinfo(result);
-        state.finish(t, CODE_ERROR,
-                     "cannot resolve " + t.host + ": " +
-                         (status != ARES_SUCCESS ? ares_strerror(status) : "no address"));
+        std::string why = status == ARES_ECANCELLED && !state.lookups_ended_why.empty()
+                              ? state.lookups_ended_why
+                          : status != ARES_SUCCESS ? ares_strerror(status)
+                                                   : "no address";
+        state.finish(t, CODE_ERROR, "cannot resolve " + t.host + ": " + why);
         return;
     }
     memcpy(&t.address.storage, chosen->ai_addr, chosen->ai_addrlen);
@@ -1223,6 +1231,15 @@ void resolved(void* arg, int status, int, struct ares_addrinfo* result) {
 }
 
 }  // namespace
+
+void Poller::State::end_unheard_lookups() {
+    if (resolver_unwatched == 0) return;
+    lookups_ended_why =
+        std::string("cannot wait for the resolver's socket: ") + strerror(resolver_unwatched);
+    resolver_unwatched = 0;
+    ares_cancel(resolver);  // each lookup's callback, now: its target ends with the reason
+    lookups_ended_why.clear();
+}
 
 void Poller::State::resolve(Target& t) {
     if (!make_resolver())
@@ -1621,6 +1638,7 @@ void Poller::start(const TargetSpec& spec, ReportDone done) {
 
 bool Poller::run_once(int wait_ms, const sigset_t* mask) {
     State& s = *state_;
+    s.end_unheard_lookups();
     // Reports of targets that ended outside a wait are given first, without waiting.
     if (s.deliver() > 0) return true;
     // The next timer: the earliest target's, or the resolver's.
@@ -1683,6 +1701,7 @@ bool Poller::run_once(int wait_ms, const sigset_t* mask) {
         }
     }
     s.resolver_timer();
+    s.end_unheard_lookups();
     // Timers that are due: a session's retry or timeout, or a target's deadline.
     now = now_ms();
     while (!s.timers.empty() && s.timers.top().first <= now) {

@@ -4,6 +4,7 @@ streamed output in order, SIGINT and SIGTERM, output errors, many agents with in
 descriptors, and host names (a slow resolver inside a network namespace of its own, where one can
 be made). Every agent and process it starts is bounded in time and ended.
 Usage: fleet_test.py MODULE [RESPONDER]"""
+import errno
 import json
 import os
 import signal
@@ -18,6 +19,8 @@ from udp_agent import UdpAgent  # noqa: E402
 
 MODULE = sys.argv[1]
 RESPONDER = (sys.argv[2] or None) if len(sys.argv) > 2 and not sys.argv[2].startswith("--") else None
+# The preloaded library of fail_call.cpp, when the build has it (a sanitizer's build does not).
+FAIL_CALL = next((a.split("=", 1)[1] for a in sys.argv if a.startswith("--fail-call=")), None)
 failures = []
 
 
@@ -384,6 +387,24 @@ def resolver_cases_inside():
                       and len(lines[0]["supplies"]) == 3, (code, err, lines))
             finally:
                 v6.stop()
+        if FAIL_CALL is not None:
+            # The epoll set refusing the resolver's socket (the calls after the engine's own
+            # three, one of them the resolver's): the name ends at once, told why, and the
+            # address beside it is read.
+            told = "cannot resolve printer.test: cannot wait for the resolver's socket: No " \
+                   "space left on device"
+            outcomes = []
+            for at in range(3, 7):
+                env = dict(environment("rows:3"), LD_PRELOAD=FAIL_CALL,
+                           OXD_FAIL_CALL="epoll_ctl:%d:%d" % (at, errno.ENOSPC))
+                code, lines, err, took = run("rows:3", "printer.test:%d" % agent.port,
+                                             "127.0.0.1:%d" % agent.port, env=env)
+                refused = code == 4 and len(lines) == 2 and lines[0]["error"] == told
+                normal = code == 0 and len(lines) == 2 and lines[0]["result"] == "ok"
+                outcomes.append((refused, normal and not refused, took, code, lines[:1], err))
+            check("a resolver socket the epoll set refuses ends its name at once, told why",
+                  any(o[0] for o in outcomes) and all((o[0] or o[1]) and o[2] < 3 for o in outcomes)
+                  and all(o[4][0]["result"] == "ok" or o[0] for o in outcomes if o[4]), outcomes)
         code, lines, err, took = run("rows:3", "--set", "contact=x", "nx.test:%d" % agent.port)
         check("a write to a name that does not resolve is reported as not sent", code == 4
               and lines[0]["set"] == [{"name": "contact", "result": "error",
@@ -399,7 +420,8 @@ def resolver_cases():
         print("SKIP: a slow resolver (needs a network namespace: run as root)")
         return
     done = subprocess.run(["unshare", "-nm", sys.executable, os.path.abspath(__file__), MODULE,
-                           "--resolver-inside"], capture_output=True, timeout=120)
+                           "--resolver-inside"] + (["--fail-call=" + FAIL_CALL] if FAIL_CALL else []),
+                          capture_output=True, timeout=120)
     sys.stdout.write(done.stdout.decode(errors="replace"))
     check("the resolver cases in their own namespace", done.returncode == 0,
           done.stderr.decode(errors="replace")[-2000:])
