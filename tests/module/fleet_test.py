@@ -389,18 +389,21 @@ def resolver_cases_inside():
                 v6.stop()
         if FAIL_CALL is not None:
             # The epoll set refusing the resolver's socket (the calls after the engine's own
-            # three, one of them the resolver's): the name ends at once, told why, and the
-            # address beside it is read.
+            # three, one of them the resolver's): the name ends at once, told why, the address
+            # after it is read, and so is a name after that, looked up anew.
             told = "cannot resolve printer.test: cannot wait for the resolver's socket: No " \
                    "space left on device"
             outcomes = []
             for at in range(3, 7):
                 env = dict(environment("rows:3"), LD_PRELOAD=FAIL_CALL,
                            OXD_FAIL_CALL="epoll_ctl:%d:%d" % (at, errno.ENOSPC))
-                code, lines, err, took = run("rows:3", "printer.test:%d" % agent.port,
-                                             "127.0.0.1:%d" % agent.port, env=env)
-                refused = code == 4 and len(lines) == 2 and lines[0]["error"] == told
-                normal = code == 0 and len(lines) == 2 and lines[0]["result"] == "ok"
+                code, lines, err, took = run("rows:3", "--parallel", "1",
+                                             "printer.test:%d" % agent.port,
+                                             "127.0.0.1:%d" % agent.port,
+                                             "both.test:%d" % agent.port, env=env)
+                refused = code == 4 and len(lines) == 3 and lines[0]["error"] == told and \
+                    [l["result"] for l in lines[1:]] == ["ok", "ok"]
+                normal = code == 0 and len(lines) == 3
                 outcomes.append((refused, normal and not refused, took, code, lines[:1], err))
             check("a resolver socket the epoll set refuses ends its name at once, told why",
                   any(o[0] for o in outcomes) and all((o[0] or o[1]) and o[2] < 3 for o in outcomes)
