@@ -1192,15 +1192,8 @@ struct Lookup {
     uint64_t id;
 };
 
-void resolved(void* arg, int status, int, struct ares_addrinfo* result) {
-    std::unique_ptr<Lookup> lookup(static_cast<Lookup*>(arg));
-    Poller::State& state = *lookup->state;
-    auto found = state.targets.find(lookup->id);
-    if (found == state.targets.end() || found->second->finished || status == ARES_EDESTRUCTION) {
-        if (result != nullptr) ares_freeaddrinfo(result);
-        return;
-    }
-    Target& t = *found->second;
+// A lookup's answer, which it frees before anything that may run out of memory.
+void take_lookup(Poller::State& state, Target& t, int status, struct ares_addrinfo* result) {
     const ares_addrinfo_node* chosen = nullptr;
     for (const ares_addrinfo_node* n = result != nullptr ? result->nodes : nullptr; n != nullptr;
          n = n->ai_next) {
@@ -1228,6 +1221,27 @@ void resolved(void* arg, int status, int, struct ares_addrinfo* result) {
         reinterpret_cast<sockaddr_in6*>(&t.address.storage)->sin6_port = htons(t.port);
     state.open_session(t);
     state.arm(t);
+}
+
+void resolved(void* arg, int status, int, struct ares_addrinfo* result) {
+    std::unique_ptr<Lookup> lookup(static_cast<Lookup*>(arg));
+    Poller::State& state = *lookup->state;
+    auto found = state.targets.find(lookup->id);
+    if (found == state.targets.end() || found->second->finished || status == ARES_EDESTRUCTION) {
+        if (result != nullptr) ares_freeaddrinfo(result);
+        return;
+    }
+    Target& t = *found->second;
+    // Nothing may unwind through c-ares's C frames: running out of memory ends the target.
+    try {
+        take_lookup(state, t, status, result);
+    } catch (...) {
+        try {
+            state.finish(t, CODE_ERROR, "out of memory");
+        } catch (...) {
+            // Its deadline ends it later, when memory may be there again.
+        }
+    }
 }
 
 }  // namespace

@@ -154,6 +154,10 @@ def main():
         sweep("the module's JSON lines of two targets", MODULE, ["--json", target, target],
               module_outcome)
         sweep("the module's table", MODULE, [target], table_outcome)
+        # A host name: its lookup's answer (the hosts file's) comes through the resolver's own
+        # calls, which nothing may unwind through.
+        sweep("the module's JSON line of a host name", MODULE,
+              ["--json", "localhost:%d" % agent.port], module_outcome)
         sweep("the plugin", PLUGIN, ["-H", target], plugin_outcome)
         if EXPORTER is not None:
             exporter_sweep(target)
