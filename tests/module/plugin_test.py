@@ -25,6 +25,26 @@ shown_secrets = []
 STATES = {"OK": 0, "WARNING": 1, "CRITICAL": 2, "UNKNOWN": 3}
 
 
+def wait_until_catching(p):
+    """Waits until the check catches SIGTERM (and SIGINT): the plugin, once running (not the
+    child still being spawned), does from just after arming its watchdog."""
+    for _ in range(1000):  # up to 10 s on a loaded machine
+        try:
+            running = os.readlink("/proc/%d/exe" % p.pid) == os.path.realpath(PLUGIN)
+            with open("/proc/%d/status" % p.pid) as f:
+                caught = next(int(l.split()[1], 16) for l in f if l.startswith("SigCgt:"))
+        except (OSError, StopIteration):
+            return
+        if running and caught & (1 << (signal.SIGTERM - 1)):
+            return
+        time.sleep(0.01)
+
+
+def stop_once_armed(p):
+    wait_until_catching(p)
+    p.send_signal(signal.SIGSTOP)
+
+
 def check(name, condition, detail=""):
     print(("PASS: " if condition else "FAIL: ") + name)
     if not condition:
@@ -166,8 +186,7 @@ def main():
         env=dict({k: v for k, v in os.environ.items() if not k.startswith("OXD_")},
                  OXD_COMMUNITY="supplies-ok"), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     processes.append(default_check)
-    time.sleep(0.3)
-    default_check.send_signal(signal.SIGSTOP)
+    stop_once_armed(default_check)
     try:
         auth, priv = "a-" + secrets.token_hex(8), "p-" + secrets.token_hex(8)
         shown_secrets.extend([auth, priv])
@@ -360,7 +379,8 @@ def main():
             env["OXD_COMMUNITY"] = "supplies-ok"
             p = subprocess.Popen([PLUGIN, "-H", quiet, "-t", "20"], env=env,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            time.sleep(0.5)
+            wait_until_catching(p)
+            time.sleep(0.2)  # into the engine's wait
             p.send_signal(sig)
             try:
                 out, err = p.communicate(timeout=10)
@@ -381,8 +401,7 @@ def main():
         env["OXD_COMMUNITY"] = "supplies-ok"
         p = subprocess.Popen([PLUGIN, "-H", quiet, "-t", "1.5"], env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        time.sleep(0.3)
-        p.send_signal(signal.SIGSTOP)
+        stop_once_armed(p)
         time.sleep(2.0)
         p.send_signal(signal.SIGCONT)
         try:
