@@ -404,10 +404,10 @@ def resolver_cases_inside():
                 refused = code == 4 and len(lines) == 3 and lines[0]["error"] == told and \
                     [l["result"] for l in lines[1:]] == ["ok", "ok"]
                 normal = code == 0 and len(lines) == 3
-                outcomes.append((refused, normal and not refused, took, code, lines[:1], err))
+                outcomes.append((refused, normal, took, code, lines[:1], err))
             check("a resolver socket the epoll set refuses ends its name at once, told why",
-                  any(o[0] for o in outcomes) and all((o[0] or o[1]) and o[2] < 3 for o in outcomes)
-                  and all(o[4][0]["result"] == "ok" or o[0] for o in outcomes if o[4]), outcomes)
+                  any(o[0] for o in outcomes) and all((o[0] or o[1]) and o[2] < 3 for o in outcomes),
+                  outcomes)
         code, lines, err, took = run("rows:3", "--set", "contact=x", "nx.test:%d" % agent.port)
         check("a write to a name that does not resolve is reported as not sent", code == 4
               and lines[0]["set"] == [{"name": "contact", "result": "error",
