@@ -18,6 +18,7 @@
 #include <limits.h>
 #include <linux/errqueue.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -441,6 +442,9 @@ struct Poller::State {
     // heard, so the lookups in flight end, told why (`lookups_ended_why` while they do).
     int resolver_unwatched = 0;
     std::string lookups_ended_why;
+    // Runs the tasks post() left, and empties the wake-up.
+    void run_posted();
+    bool wait_without_epoll(int wait, const sigset_t* mask);
     uint64_t next_id = 1;
     std::unordered_map<uint64_t, std::unique_ptr<Target>> targets;
     std::unordered_map<std::string, std::vector<Target*>> routes;
@@ -1650,6 +1654,37 @@ void Poller::start(const TargetSpec& spec, ReportDone done) {
     }
 }
 
+void Poller::State::run_posted() {
+    uint64_t n = 0;
+    while (read(wake, &n, sizeof n) > 0) {
+    }
+    std::vector<std::function<void()>> tasks;
+    {
+        std::lock_guard<std::mutex> lock(posted_lock);
+        tasks.swap(posted);
+    }
+    // A task that runs out of memory is lost (a probe's waiter has its own bound); the tasks
+    // after it still run.
+    for (auto& task : tasks) {
+        try {
+            task();
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
+
+// An engine whose epoll set failed still runs what is posted to it (a probe's targets then end at
+// once, told why) and waits, on the wake-up alone, as long as it was asked to: it never spins.
+bool Poller::State::wait_without_epoll(int wait, const sigset_t* mask) {
+    pollfd woken{wake, POLLIN, 0};
+    timespec limit{wait / 1000, (wait % 1000) * 1000000L};
+    int count = ppoll(&woken, 1, wait < 0 ? nullptr : &limit, mask);
+    if (count < 0) return errno != EINTR;
+    if (count > 0) run_posted();
+    deliver();
+    return true;
+}
+
 bool Poller::run_once(int wait_ms, const sigset_t* mask) {
     State& s = *state_;
     s.end_unheard_lookups();
@@ -1679,9 +1714,16 @@ bool Poller::run_once(int wait_ms, const sigset_t* mask) {
     }
     if (!s.ended.empty()) wait = 0;
     epoll_event events[64];
+    if (!s.ok) return s.wait_without_epoll(wait, mask);
     int count = epoll_pwait(s.epoll, events, 64, wait, mask);
     if (count < 0) {
-        return errno != EINTR;
+        if (errno == EINTR) return false;
+        // The set cannot be waited on: no reply or timer would ever be heard again, so the
+        // targets in flight end now, told why, and every later one as it starts.
+        s.ok = false;
+        s.why = std::string("cannot wait for the engine's sockets: ") + strerror(errno);
+        stop_all(s.why, SET_NOT_SENT);
+        return true;
     }
     for (int i = 0; i < count; ++i) {
         uint64_t tag = events[i].data.u64;
@@ -1690,22 +1732,7 @@ bool Poller::run_once(int wait_ms, const sigset_t* mask) {
             if (events[i].events & EPOLLERR) s.receive_errors(socket);
             s.receive(socket);
         } else if (tag == TAG_WAKE) {
-            uint64_t n = 0;
-            while (read(s.wake, &n, sizeof n) > 0) {
-            }
-            std::vector<std::function<void()>> tasks;
-            {
-                std::lock_guard<std::mutex> lock(s.posted_lock);
-                tasks.swap(s.posted);
-            }
-            // A task that runs out of memory is lost (a probe's waiter has its own bound); the
-            // tasks after it still run.
-            for (auto& task : tasks) {
-                try {
-                    task();
-                } catch (const std::bad_alloc&) {
-                }
-            }
+            s.run_posted();
         } else if (s.resolver != nullptr) {
             auto fd = static_cast<ares_socket_t>(tag);
             uint32_t what = events[i].events;
@@ -1876,6 +1903,11 @@ int32_t run_fleet(const std::vector<TargetSpec>& targets, const PollPlan& plan, 
     for (auto& entry : ready) drop(entry.second);
     if (sink_failed) {
         if (why.empty()) why = "cannot write the output";
+        return CODE_ERROR;
+    }
+    // An engine that failed on the way has reported its targets so; the run says why, too.
+    if (code == CODE_OK && !engine.ok()) {
+        why = engine.why();
         return CODE_ERROR;
     }
     return code;

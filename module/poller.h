@@ -64,7 +64,8 @@ public:
     size_t active() const;
     // Waits for events at most `wait_ms` (-1: until an event or a timer) and handles them, with
     // `mask` (if not NULL) as the signal mask while waiting. False when the wait was interrupted
-    // by a signal.
+    // by a signal. When the wait itself fails, every active target ends with the reason, as does
+    // every target started after it, and ok() turns false.
     bool run_once(int wait_ms, const sigset_t* mask = nullptr);
     // Reports a target without polling it: CODE_ERROR with `error`, every write `set_code`.
     void skip(const TargetSpec& target, ReportDone done, const std::string& error,
@@ -98,8 +99,9 @@ std::vector<bool> wide_values(const unsigned char* data, size_t length);
 // `sink` returns. `sink` returning false stops the run (nothing more is sent or reported). Returns
 // CODE_OK, or CODE_INTERRUPTED / CODE_TERMINATED after a SIGINT / SIGTERM (every target not yet
 // reported then reported as interrupted), or CODE_ERROR when the sink failed or the engine could
-// not start (`why` says which). The caller blocks SIGINT and SIGTERM and installs handlers that
-// set `*signalled` to the signal's number; they are let in only while the engine waits.
+// not start or could not wait (`why` says which). The caller blocks SIGINT and SIGTERM and
+// installs handlers that set `*signalled` to the signal's number; they are let in only while the
+// engine waits.
 // `written`, if given, is called each time the reports that were ready together have gone to
 // `sink` (a writer flushes its output there, once for all of them); false stops the run as
 // `sink`'s false does.

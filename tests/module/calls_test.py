@@ -3,7 +3,9 @@
 agent is repeated with one call of its networking failing (a socket, an option, the epoll set, the
 wake-up, a thread, a send, a receive, an accept...), the first, then the second, and so on, as
 the system makes it fail: with its usual error, and, where a signal can interrupt the call, with
-EINTR. An interrupted call changes nothing: the answer is the normal one. Any other failure ends
+EINTR. The epoll waits also fail for good, from one call on, as a program's own fault would make
+them (a descriptor gone bad). An interrupted call changes nothing: the answer is the normal one.
+Any other failure ends
 the program in time, by itself, with its normal answer (a call that could be done without or
 tried again) or with the failure told under its own name: in the target's report, in one line on
 stderr, in the plugin's UNKNOWN line. Never a crash, a hang, or a local failure reported as the
@@ -46,6 +48,12 @@ STEPS = ["the engine could not start: cannot make the engine's sockets",
          "cannot wait for connections", "cannot start the thread that waits for connections",
          "cannot make the thread that takes connections"]
 MOST_CALLS = 12  # of each function, the first ones fail in turn (a fleet's calls repeat)
+# The calls that also fail for good from one of these on (an engine that can no longer wait must
+# end its targets, told why, and neither spin nor hang), with this error.
+FOR_GOOD = {"epoll_wait", "epoll_pwait"}
+FOR_GOOD_FROM = (0, 1, 3)
+FOR_GOOD_ERROR = errno.EBADF
+ENGINE_WAIT = "cannot wait for the engine's sockets: "
 
 
 def check(name, condition, detail=""):
@@ -61,7 +69,7 @@ def environment(community, failure):
     if failure is None:
         env["OXD_COUNT_CALLS"] = "1"
     else:
-        env["OXD_FAIL_CALL"] = "%s:%d:%d" % failure
+        env["OXD_FAIL_CALL"] = "%s:%s:%d" % failure
     return env
 
 
@@ -80,7 +88,13 @@ def failures_of(counts):
                 planted.append((name, at, ERRORS[name]))
             if name in INTERRUPTIBLE:
                 planted.append((name, at, errno.EINTR))
+        if name in FOR_GOOD:
+            planted += [(name, "%d+" % at, FOR_GOOD_ERROR) for at in FOR_GOOD_FROM if at < count]
     return planted
+
+
+def for_good(failure):
+    return str(failure[1]).endswith("+")
 
 
 def module_outcome(normal, done, error):
@@ -95,9 +109,13 @@ def module_outcome(normal, done, error):
         return "exit %d" % done.returncode
     err = done.stderr.decode(errors="replace")
     if err:
-        # Only the engine's start fails the whole run: its sockets, its epoll set, its wake-up.
-        return None if done.stdout == b"" and err == "oxd_printer_module: cannot make the " \
-            "engine's sockets: %s\n" % told else "stderr " + err
+        # The engine's start fails the whole run (its sockets, its epoll set, its wake-up), and so
+        # does a wait that fails, once every target has been reported.
+        if done.stdout == b"" and err == "oxd_printer_module: cannot make the engine's " \
+                "sockets: %s\n" % told:
+            return None
+        if err != "oxd_printer_module: %s%s\n" % (ENGINE_WAIT, told):
+            return "stderr " + err
     got, good = reports(done.stdout), reports(normal.stdout)
     if len(got) != len(good):
         return "%d reports of %d" % (len(got), len(good))
@@ -143,6 +161,8 @@ def sweep(name, program, args, community, outcome):
                 wrong.append((failure, why))
     check("%s: each of %d calls failing in turn: answered or the failure told" %
           (name, len(planted)), len(planted) > 10 and not wrong, wrong[:10])
+    check("%s: the epoll waits failing for good among them" % name,
+          any(for_good(f) for f in planted), planted)
 
 
 def exporter_sweep(target):
@@ -170,6 +190,10 @@ def exporter_sweep(target):
             if failure[2] == errno.EINTR or code != 2 or not any(
                     text == "oxd_printer_exporter: %s: %s\n" % (step, told) for step in STEPS):
                 wrong.append((failure, code, text[-300:]))
+        elif failure[0] == "epoll_pwait" and for_good(failure):
+            # The engine can no longer wait: every probe after it is answered at once, down.
+            if code != 0 or any(a[0] != 200 for a in answers) or up(answers[4]) or up(answers[5]):
+                wrong.append((failure, code, text[-300:], [(a[0], a[1][:80]) for a in answers]))
         elif code != 0 or any(a[0] not in (200, None) for a in answers) or \
                 not (up(answers[4]) or up(answers[5])) or \
                 (failure[2] == errno.EINTR and not all(a[0] == 200 for a in answers)):

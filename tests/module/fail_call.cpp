@@ -1,6 +1,7 @@
 // Preloaded into a program under test: the system calls a program's networking makes, of which
 // one fails as the system may make it fail. OXD_FAIL_CALL=NAME:N:ERRNO fails the call numbered N
-// (counted from 0, from the program's start) of the function NAME with the error number ERRNO;
+// (counted from 0, from the program's start) of the function NAME with the error number ERRNO,
+// NAME:N+:ERRNO that call and every later one;
 // with OXD_COUNT_CALLS set, the number of calls of each function goes to stderr at exit, as
 // "calls: NAME=COUNT ...". The calls of every library in the program are counted (the resolver's,
 // net-snmp's, the HTTP library's), those that the C library makes within itself are not.
@@ -35,6 +36,7 @@ std::atomic<long> calls[c_count];
 struct Failure {
     int call = -1;
     long at = -1;
+    bool onwards = false;
     int error = 0;
 };
 
@@ -44,12 +46,16 @@ const Failure& failure() {
         const char* spec = getenv("OXD_FAIL_CALL");
         if (spec == nullptr) return f;
         char name[32] = {};
+        char plus[2] = {};
         long at = -1;
         int error = 0;
-        if (sscanf(spec, "%31[^:]:%ld:%d", name, &at, &error) != 3) return f;
+        if (sscanf(spec, "%31[^:]:%ld:%d", name, &at, &error) != 3 &&
+            sscanf(spec, "%31[^:]:%ld%1[+]:%d", name, &at, plus, &error) != 4)
+            return f;
         for (int i = 0; i < c_count; ++i)
             if (strcmp(name, names[i]) == 0) f.call = i;
         f.at = at;
+        f.onwards = plus[0] == '+';
         f.error = error;
         return f;
     }();
@@ -60,7 +66,7 @@ const Failure& failure() {
 bool fails(Call call) {
     long n = calls[call]++;
     const Failure& f = failure();
-    return f.call == call && f.at == n;
+    return f.call == call && (f.onwards ? n >= f.at : n == f.at);
 }
 
 template <typename F>
