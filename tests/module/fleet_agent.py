@@ -130,7 +130,10 @@ class FleetAgent(UdpAgent):
         if kind == "trickle":
             threading.Timer(0.5, self.send_late, (packet, peer)).start()
         else:
-            self.socket.sendto(packet, peer)
+            self.reply(packet, peer)
+
+    def reply(self, packet, peer):
+        self.socket.sendto(packet, peer)
 
     def send_late(self, packet, peer):
         if self.running:

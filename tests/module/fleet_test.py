@@ -1,13 +1,14 @@
 """The printer module's fleet engine against agents this test starts on loopback: replies taken only
 from their target, numbers beyond 32 bits, the row bound, deadlines, timeouts and retries, loss,
-streamed output in order, SIGINT and SIGTERM, output errors, many agents with inherited
-descriptors, and host names (a slow resolver inside a network namespace of its own, where one can
+streamed output in order, SIGINT and SIGTERM, output errors, a burst of replies while the engine
+is stopped, many agents with inherited descriptors, and host names (a slow resolver inside a network namespace of its own, where one can
 be made). Every agent and process it starts is bounded in time and ended.
 Usage: fleet_test.py MODULE [RESPONDER]"""
 import errno
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -22,6 +23,7 @@ RESPONDER = (sys.argv[2] or None) if len(sys.argv) > 2 and not sys.argv[2].start
 # The preloaded library of fail_call.cpp, when the build has it (a sanitizer's build does not).
 FAIL_CALL = next((a.split("=", 1)[1] for a in sys.argv if a.startswith("--fail-call=")), None)
 failures = []
+SO_RCVBUFFORCE = 33  # not in Python's socket module
 
 
 def check(name, condition, detail=""):
@@ -292,6 +294,72 @@ def name_cases(agent):
             v6.stop()
 
 
+class BurstAgent(FleetAgent):
+    """Holds the first reply of each of `count` requests, then sends them all at once while the
+    program `pid` is stopped, so that every one must wait in its socket's receive buffer; answers
+    at once after that."""
+
+    def __init__(self, count):
+        super().__init__()
+        # Room for every request of the burst, as the engine's own socket has for the replies.
+        self.socket.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE if os.geteuid() == 0
+                               else socket.SO_RCVBUF, 16 << 20)
+        self.count = count
+        self.held = []
+        self.pid = None
+        self.sent = False
+
+    def reply(self, packet, peer):
+        if self.sent:
+            return super().reply(packet, peer)
+        self.held.append((packet, peer))
+        if len(self.held) < self.count:
+            return
+        os.kill(self.pid, signal.SIGSTOP)
+        for _ in range(500):  # up to 5 s for the kernel to stop it
+            with open("/proc/%d/stat" % self.pid) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "T":
+                    break
+            time.sleep(0.01)
+        for packet, peer in self.held:
+            self.socket.sendto(packet, peer)
+        self.sent = True
+        time.sleep(0.2)  # for loopback to hand the last ones over
+        os.kill(self.pid, signal.SIGCONT)
+
+
+def burst_cases():
+    """A burst of replies the engine cannot read as they come (stopped, as a loaded machine or a
+    slow output would stop it) waits in its socket's buffer, which grows with --parallel: none is
+    lost, even with no retry."""
+    count = 2000
+    if os.geteuid() != 0:
+        with open("/proc/sys/net/core/rmem_max") as f:
+            if int(f.read()) < count * 4096:
+                print("SKIP: a burst of %d replies (the receive buffer is capped below them and "
+                      "this is not root)" % count)
+                return
+    agent = BurstAgent(count).start()
+    try:
+        target = "127.0.0.1:%d" % agent.port
+        p = subprocess.Popen([MODULE, "--json", "--parallel", str(count), "--retries", "0",
+                              "--timeout", "20"] + [target] * count, env=environment("rows:1"),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        agent.pid = p.pid
+        try:
+            out, err = p.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            out, err = p.communicate()
+        lines = [json.loads(l) for l in out.decode().splitlines() if l.strip()]
+        read = sum(1 for l in lines if l["result"] == "ok" and len(l["supplies"]) == 1)
+        check("a burst of %d replies while the engine is stopped: none lost, with no retry"
+              % count, agent.sent and p.returncode == 0 and read == count,
+              (p.returncode, agent.sent, read, err[-500:]))
+    finally:
+        agent.stop()
+
+
 class SlowResolver(UdpAgent):
     """A DNS server on 127.0.0.1:53 of a namespace of the test's own: printer.test is 127.0.0.1,
     printer6.test ::1 alone, both.test both; lost.test is 127.0.0.1, its first query of each
@@ -480,6 +548,7 @@ def main():
         name_cases(agent)
     finally:
         agent.stop()
+    burst_cases()
     resolver_cases()
     many_cases()
     print("fleet engine: %d failed" % len(failures))
