@@ -51,7 +51,8 @@ using ReportDone = std::function<void(const OxdSettingResult& report)>;
 // The engine. Everything but post() is called on the thread that runs it.
 class Poller {
 public:
-    // False from ok() when the sockets or the resolver could not be made; why() says why.
+    // False from ok() when the sockets or the resolver could not be made, or once a wait has
+    // failed; why() says why.
     explicit Poller(const PollPlan& plan);
     ~Poller();
     Poller(const Poller&) = delete;
