@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv) {
     if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        printf("usage: oxd_list_fuzz_replay FILE...\nRuns the list fuzz target over each file.\n");
+        printf("usage: %s FILE...\nRuns the fuzz target over each file.\n", argv[0]);
         return 0;
     }
     for (int i = 1; i < argc; ++i) {
