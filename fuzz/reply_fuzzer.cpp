@@ -3,7 +3,8 @@
 // or turn it away without reading past it; what it takes must agree with the scan for values wider
 // than their type that SNMPv3 replies get, its names must come back from the request writer as they
 // were, and every variable, read as every property of the catalogue takes it, must reach the JSON
-// line as valid JSON and the table and problem forms with no control character raw.
+// line as valid JSON, the table and problem forms with no control character raw, and the exporter's
+// probe as the Prometheus text format.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "exposition.h"
+#include "judgement.h"
 #include "output.h"
 #include "poller.h"
 #include "printer_mib.h"
@@ -182,6 +185,55 @@ bool one_json_line(const std::string& line) {
     return json.at == body.size();
 }
 
+// A line of the Prometheus text format: a comment (HELP or TYPE) or a sample, its label values
+// quoted with only the format's three escapes, then a number.
+bool exposition_line(const std::string& line) {
+    if (line.compare(0, 7, "# HELP ") == 0 || line.compare(0, 7, "# TYPE ") == 0)
+        return clean_text(line, false);
+    auto name_char = [](char c, bool first) {
+        return isalpha(static_cast<unsigned char>(c)) || c == '_' || c == ':' ||
+               (!first && isdigit(static_cast<unsigned char>(c)));
+    };
+    size_t at = 0;
+    while (at < line.size() && name_char(line[at], at == 0)) ++at;
+    if (at == 0) return false;
+    if (at < line.size() && line[at] == '{') {
+        ++at;
+        while (at < line.size() && line[at] != '}') {
+            size_t start = at;
+            while (at < line.size() && name_char(line[at], at == start)) ++at;
+            if (at == start || line.compare(at, 2, "=\"") != 0) return false;
+            for (at += 2; at < line.size() && line[at] != '"'; ++at) {
+                if (static_cast<uint8_t>(line[at]) < 0x20) return false;
+                if (line[at] == '\\' &&
+                    (++at >= line.size() || strchr("\\\"n", line[at]) == nullptr))
+                    return false;
+            }
+            if (at >= line.size()) return false;
+            ++at;  // the closing quote
+            if (at < line.size() && line[at] == ',') ++at;
+        }
+        if (at >= line.size()) return false;
+        ++at;
+    }
+    if (at >= line.size() || line[at] != ' ') return false;
+    std::string number = line.substr(at + 1);
+    if (number == "NaN" || number == "+Inf" || number == "-Inf") return true;
+    char* end = nullptr;
+    strtod(number.c_str(), &end);
+    return !number.empty() && end == number.c_str() + number.size() && clean_text(line, false);
+}
+
+bool exposition(const std::string& text) {
+    if (text.empty() || text.back() != '\n' || !clean_text(text, true)) return false;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (!exposition_line(text.substr(at, end - at))) return false;
+        at = end + 1;
+    }
+    return true;
+}
+
 bool is_integer_tag(uint8_t tag) {
     return tag == 0x02 || tag == 0x41 || tag == 0x42 || tag == 0x43;
 }
@@ -342,6 +394,7 @@ void check_datagram(const uint8_t* data, size_t size) {
     CHECK(one_json_line(json_line(name, report)));
     CHECK(clean_text(table_text(name, report), true));
     CHECK(clean_text(problems_text(name, report), true));
+    CHECK(exposition(probe_exposition(report, judge(report, Thresholds()), 0.25)));
 }
 
 }  // namespace
