@@ -2,6 +2,7 @@
 MIB and walks it as an agent does (GET, GETNEXT, GETBULK in lexicographic order). The community
 names the behaviour, "KIND" or "KIND:N":
   rows:N     N rows of supplies
+  tables:N   N rows of supplies and N of input trays
   trickle:N  N rows, one a reply, each reply 0.5 s late
   forged     every reply preceded by a forged one with the right request id, sent from
              127.0.0.2 and from another port of 127.0.0.1
@@ -26,6 +27,7 @@ V2C = api.protoModules[api.protoVersion2c]
 SYS = (1, 3, 6, 1, 2, 1, 1)
 PAGES = (1, 3, 6, 1, 2, 1, 43, 10, 2, 1, 4, 1, 1)
 SUPPLIES = (1, 3, 6, 1, 2, 1, 43, 11, 1, 1)
+TRAYS = (1, 3, 6, 1, 2, 1, 43, 8, 2, 1)
 U64 = 2 ** 64 - 1
 
 
@@ -47,10 +49,22 @@ def supply_rows(count):
     return data
 
 
+def tray_rows(count):
+    data = {}
+    for i in range(1, count + 1):
+        data[TRAYS + (13, 1, i)] = V2C.OctetString(b"tray %d" % i)
+        data[TRAYS + (9, 1, i)] = V2C.Integer(500)
+        data[TRAYS + (10, 1, i)] = V2C.Integer(i % 501)
+    return data
+
+
 def mib_of(kind, n):
     data = scalars()
     if kind in ("rows", "trickle"):
         data.update(supply_rows(n))
+    elif kind == "tables":
+        data.update(supply_rows(n))
+        data.update(tray_rows(n))
     elif kind == "forged":
         data.update(supply_rows(3))
     elif kind == "wide":

@@ -70,6 +70,9 @@ CASES = [
      [], lambda code, r, t: code == 4 and r["result"] == "error" and "supplies" in r["error"]
      and r["incomplete"] == ["supplies"] and r["supplies"] == [] and r["alerts"] == []
      and r["device"]["description"] == "Fleet printer"),
+    ("two tables past the row bound: both named, neither shown", "tables:1100", [],
+     lambda code, r, t: code == 4 and r["incomplete"] == ["supplies", "trays"]
+     and r["supplies"] == [] and r["trays"] == [] and "supplies" in r["error"]),
     ("a deadline ends a trickling target within a second of it, with what was read whole",
      "trickle:100", ["--deadline", "2"],
      lambda code, r, t: code == 4 and "deadline" in r["error"] and t < 3.0
