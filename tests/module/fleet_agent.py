@@ -7,11 +7,14 @@ names the behaviour, "KIND" or "KIND:N":
   forged     every reply preceded by a forged one with the right request id, sent from
              127.0.0.2 and from another port of 127.0.0.1
   wide       numbers beyond 32 bits: an INTEGER of 2^40, Counter64 levels and maximums
+  flood:N    rows:3, each reply after N datagrams that are not it: bytes at random, replies
+             under other request ids, the reply cut short
   silent     no answer
 An agent made with a case answers every community so.
 Encoding is pysnmp's."""
 import bisect
 import os
+import random
 import socket
 import sys
 import threading
@@ -62,6 +65,8 @@ def mib_of(kind, n):
     data = scalars()
     if kind in ("rows", "trickle"):
         data.update(supply_rows(n))
+    elif kind == "flood":
+        data.update(supply_rows(3))
     elif kind == "tables":
         data.update(supply_rows(n))
         data.update(tray_rows(n))
@@ -93,6 +98,7 @@ class FleetAgent(UdpAgent):
             forger.bind((address, 0))
             self.forgers.append(forger)
         self.mibs = {}
+        self.random = random.Random(5)
 
     def stop(self):
         super().stop()
@@ -141,6 +147,8 @@ class FleetAgent(UdpAgent):
             for forger in self.forgers:
                 forger.sendto(encoder.encode(forged), peer)
         packet = encoder.encode(response)
+        if kind == "flood":
+            self.flood(request, response, packet, peer, int(case.partition(":")[2] or 100))
         if kind == "trickle":
             threading.Timer(0.5, self.send_late, (packet, peer)).start()
         else:
@@ -148,6 +156,23 @@ class FleetAgent(UdpAgent):
 
     def reply(self, packet, peer):
         self.socket.sendto(packet, peer)
+
+    def flood(self, request, response, packet, peer, count):
+        pdu = V2C.apiMessage.getPDU(response)
+        right = int(V2C.apiPDU.getRequestID(pdu))
+        others = []
+        for k in range(1, 4):
+            V2C.apiPDU.setRequestID(pdu, (right + k) % 2 ** 31)
+            others.append(encoder.encode(response))
+        V2C.apiPDU.setRequestID(pdu, right)
+        for i in range(count):
+            if i % 3 == 0:
+                junk = self.random.randbytes(self.random.randrange(1, 200))
+            elif i % 3 == 1:
+                junk = others[i % len(others)]
+            else:
+                junk = packet[:self.random.randrange(1, len(packet))]
+            self.socket.sendto(junk, peer)
 
     def send_late(self, packet, peer):
         if self.running:

@@ -1,7 +1,7 @@
 """The printer module's fleet engine against agents this test starts on loopback: replies taken only
 from their target, numbers beyond 32 bits, the row bound, deadlines, timeouts and retries, loss,
 streamed output in order, SIGINT and SIGTERM, output errors, a burst of replies while the engine
-is stopped, many agents with inherited descriptors, and host names (a slow resolver inside a network namespace of its own, where one can
+is stopped, a target flooding its replies with others, many agents with inherited descriptors, and host names (a slow resolver inside a network namespace of its own, where one can
 be made). Every agent and process it starts is bounded in time and ended.
 Usage: fleet_test.py MODULE [RESPONDER]"""
 import errno
@@ -156,6 +156,21 @@ def stream_cases(agent):
                   (process.returncode, err, lines))
     finally:
         slow_agent.stop()
+
+
+def flood_cases(agent):
+    """A target that sends hundreds of datagrams that are not its reply before each reply holds up
+    neither itself nor the targets beside it."""
+    flood = FleetAgent(case="flood:400").start()
+    try:
+        targets = ["127.0.0.1:%d" % flood.port, "127.0.0.1:%d" % agent.port] * 2
+        code, lines, err, took = run("rows:3", "--retries", "0", *targets)
+        check("a target that floods each reply with 400 others: it and those beside it read whole",
+              code == 0 and len(lines) == 4 and all(l["result"] == "ok" and
+                                                    len(l["supplies"]) == 3 for l in lines)
+              and took < 10, (code, took, err[-300:], [l.get("error") for l in lines]))
+    finally:
+        flood.stop()
 
 
 def output_cases(agent):
@@ -545,6 +560,7 @@ def main():
         agent_cases(agent)
         loss_cases(agent)
         stream_cases(agent)
+        flood_cases(agent)
         output_cases(agent)
         program_cases(agent)
         closed_port_cases()
