@@ -81,6 +81,19 @@ def reply_varbinds(case, command, asked):
                     ((SUPPLIES + (8, 1, 1)), V2C.Integer(99)), ((SUPPLIES + (6, 1, 1)),
                     V2C.OctetString(b"cell\x00with\x1bcontrol"))] + \
                    [(oid, rfc1905.endOfMibView) for oid, _ in asked]
+        if case == "circle":
+            # Each supply column answered with its first row, whatever the request asks from:
+            # a walk that goes round in circles.
+            circle = []
+            for oid, _ in asked:
+                column = next((c for c in (6, 8, 9) if oid[:len(SUPPLIES) + 1] == SUPPLIES + (c,)),
+                              None)
+                if column is None:
+                    circle.append((oid, rfc1905.endOfMibView))
+                else:
+                    circle.append((SUPPLIES + (column, 1, 1), V2C.OctetString(b"round")
+                                   if column == 6 else V2C.Integer(40 + column)))
+            return circle
         if case == "short":
             # Each column answered with its own OID, with the table's, and with a bare prefix,
             # none of which lies in a column.
@@ -110,6 +123,7 @@ class HostileAgent(UdpAgent):
     def __init__(self, host="127.0.0.1"):
         super().__init__(host)
         self.requests = []  # the max-repetitions of each GETBULK answered tooBig
+        self.bulks = {}  # GETBULK requests by case
 
     def answer(self, data, peer):
         request, _ = decoder.decode(data, asn1Spec=V2C.Message())
@@ -118,6 +132,8 @@ class HostileAgent(UdpAgent):
             return
         pdu = V2C.apiMessage.getPDU(request)
         command = "bulk" if pdu.isSameTypeWith(V2C.GetBulkRequestPDU()) else "get"
+        if command == "bulk":
+            self.bulks[case] = self.bulks.get(case, 0) + 1
         asked = [(tuple(oid), value) for oid, value in V2C.apiPDU.getVarBinds(pdu)]
         response = V2C.apiMessage.getResponse(request)
         response_pdu = V2C.apiMessage.getPDU(response)

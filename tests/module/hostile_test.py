@@ -159,6 +159,13 @@ def main():
               code == 0 and r["result"] == "ok" and r["supplies"] == [] and
               r["device"]["name"] == "evil-1", r)
 
+        code, r = json_case("circle", port)
+        s = r["supplies"]
+        check("circle: a walk answered with the same row again ends at its second request, the "
+              "row read once", code == 0 and r["result"] == "ok" and r["incomplete"] == [] and
+              [(x["index"], x["description"], x["max"], x["level"]) for x in s] ==
+              [("1.1", "round", 48, 49)] and agent.bulks.get("circle") == 2, (r, agent.bulks))
+
         code, r = json_case("toobig", port)
         s = {row["index"]: row for row in r["supplies"]}
         check("toobig: the walk asks again with half the repetitions down to one",
