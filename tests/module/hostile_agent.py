@@ -1,7 +1,8 @@
 """A hostile SNMPv2c responder for the printer module's tests: it answers each request with a reply
 crafted for the case named by the request's community (more or fewer variables than asked, other
 OIDs and another order, every value type, control bytes, the longest string a datagram holds, a
-wrong request id, an error status with a bad index, silence...). Encoding is pysnmp's."""
+wrong request id, an error status with a bad index, a report or the request itself sent back, a
+walk going round in circles, silence...). Encoding is pysnmp's."""
 import os
 import sys
 
@@ -146,6 +147,20 @@ class HostileAgent(UdpAgent):
             return
         if case == "toobig":
             case = "tables"
+        if case == "echo":
+            # The request sent back as it came, as a reflecting service would: no answer.
+            self.socket.sendto(data, peer)
+            return
+        if case == "report":
+            # A report under the request's id, where a response belongs.
+            report = V2C.ReportPDU()
+            V2C.apiPDU.setDefaults(report)
+            V2C.apiPDU.setRequestID(report, V2C.apiPDU.getRequestID(pdu))
+            V2C.apiPDU.setVarBinds(report, [((1, 3, 6, 1, 6, 3, 15, 1, 1, 4, 0),
+                                             V2C.Counter32(1))])
+            V2C.apiMessage.setPDU(response, report)
+            self.socket.sendto(encoder.encode(response), peer)
+            return
         if case == "error":
             V2C.apiPDU.setErrorStatus(response_pdu, 5)   # genErr
             V2C.apiPDU.setErrorIndex(response_pdu, 999)  # names no variable

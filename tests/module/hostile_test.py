@@ -144,6 +144,16 @@ def main():
         code, r = json_case("error", port)
         check("error", code == 4 and r["result"] == "error" and "genErr" in r["error"], r)
 
+        code, r = json_case("report", port)
+        check("report: a report where the response belongs is an error naming it, at once",
+              code == 4 and r["result"] == "error" and r["error"] == "the agent sent a report" and
+              r["device"]["description"] is None, r)
+
+        code, out, _ = run("echo", port, "--json", "--timeout", "0.3", "--retries", "1")
+        r = json.loads(out) if out else {}
+        check("echo: the request sent back is no answer", code == 2 and
+              r.get("result") == "no-response", (code, out))
+
         code, r = json_case("silent", port)
         check("silent", code == 2 and r["result"] == "no-response", r)
 
