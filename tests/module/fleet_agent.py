@@ -43,22 +43,23 @@ def scalars():
     }
 
 
+def table_rows(entry, count, columns):
+    """`count` rows below a table's `entry`, indexed 1.1 to 1.count: each (column, value) of
+    `columns` gives the value of row i."""
+    return {entry + (column, 1, i): value(i)
+            for i in range(1, count + 1) for column, value in columns}
+
+
 def supply_rows(count):
-    data = {}
-    for i in range(1, count + 1):
-        data[SUPPLIES + (6, 1, i)] = V2C.OctetString(b"supply %d" % i)
-        data[SUPPLIES + (8, 1, i)] = V2C.Integer(100)
-        data[SUPPLIES + (9, 1, i)] = V2C.Integer(i % 101)
-    return data
+    return table_rows(SUPPLIES, count, [(6, lambda i: V2C.OctetString(b"supply %d" % i)),
+                                        (8, lambda i: V2C.Integer(100)),
+                                        (9, lambda i: V2C.Integer(i % 101))])
 
 
 def tray_rows(count):
-    data = {}
-    for i in range(1, count + 1):
-        data[TRAYS + (13, 1, i)] = V2C.OctetString(b"tray %d" % i)
-        data[TRAYS + (9, 1, i)] = V2C.Integer(500)
-        data[TRAYS + (10, 1, i)] = V2C.Integer(i % 501)
-    return data
+    return table_rows(TRAYS, count, [(13, lambda i: V2C.OctetString(b"tray %d" % i)),
+                                     (9, lambda i: V2C.Integer(500)),
+                                     (10, lambda i: V2C.Integer(i % 501))])
 
 
 def mib_of(kind, n):
