@@ -444,9 +444,11 @@ def resolver_cases_inside():
                                                   "found" % i for i in range(1, 6)],
               (took, code, lines))
         code, lines, err, took = run("rows:3", "printer.test:%d" % agent.port, names[0])
-        check("a name that resolves is read beside one that does not", code == 4
+        check("a name that resolves is read beside one that does not, whose tables are all "
+              "named incomplete", code == 4
               and lines[0]["result"] == "ok" and len(lines[0]["supplies"]) == 3
-              and "resolve" in lines[1]["error"], lines)
+              and lines[0]["incomplete"] == [] and "resolve" in lines[1]["error"]
+              and lines[1]["incomplete"] == ["supplies", "trays", "alerts"], lines)
         code, lines, err, took = run("rows:3", "--deadline", "20", "lost.test:%d" % agent.port)
         check("a lost query for a name is sent again (after the resolver's 5 s)", code == 0
               and len(lines[0]["supplies"]) == 3 and 4 < took < 15, (took, code, lines))
