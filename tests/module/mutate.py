@@ -18,7 +18,9 @@ it copies whatever that tree holds, other work in progress included. A run over 
 below, 200 faults a file, takes about five minutes with --jobs 12.
 
 Usage: mutate.py [--source DIR] [--work DIR] [--files F...] [--per-file N] [--seed S]
-                 [--jobs J] [--agents] [--list]
+                 [--jobs J] [--agents] [--list] [--survivors LOG]
+(--survivors LOG tries again only the faults an earlier run's output LOG says survived: with the
+same sources, seed and sample, after tests were added; the figures it ends with count only them.)
 
 Last run (seed 1, 200 faults a file, oxd_module_tests and the hostile-responder test), faults
 killed of those that compiled; before the module's table-driven tests were written, a sample of 80
@@ -334,6 +336,9 @@ def main():
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--agents", action="store_true")
     parser.add_argument("--list", action="store_true", help="list the sampled faults and stop")
+    parser.add_argument("--survivors", metavar="LOG",
+                        help="try again only the sampled faults that LOG, an earlier run's "
+                             "output, says survived (after new tests, on unchanged sources)")
     args = parser.parse_args()
 
     faults = []
@@ -346,6 +351,12 @@ def main():
         chosen = sorted(rng.sample(range(len(all_faults)), min(args.per_file, len(all_faults))))
         faults += [(path,) + all_faults[i] for i in chosen]
         print("%s: %d candidates, %d sampled" % (path, len(all_faults), len(chosen)), flush=True)
+    if args.survivors:
+        with open(args.survivors) as f:
+            left = {line.split(None, 1)[1].strip() for line in f if line.startswith("SURVIVED ")}
+        faults = [fault for fault in faults if "%s:%d %s" % (fault[0], fault[1] + 1, fault[2])
+                  in left]
+        print("%d of them survived in %s" % (len(faults), args.survivors), flush=True)
     if args.list:
         for path, n, what, new in faults:
             print("%s:%d %s\n    %s" % (path, n + 1, what, new.strip()))
