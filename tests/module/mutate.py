@@ -59,8 +59,11 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              a connection parked unanswered since)
   module/main.cpp             67 of  76 (88.2 %; 58.0 % before the program's own cases, 68.4 %
                              before the running-out-of-memory test)
-  module/poller.cpp           55 of  99 (55.6 %, another sample; 50.0 % before the
-                             running-out-of-memory test, 38.4 % before SNMPv3 and IPv6)
+  module/poller.cpp           60 of  97 (61.9 %, another sample, the figure after --survivors;
+                             55 of 97 before two cut tables, a walk in circles, a report and
+                             an echo over SNMPv2c and a name that does not resolve; 55.6 %
+                             in the sample before, 50.0 % before the running-out-of-memory
+                             test, 38.4 % before SNMPv3 and IPv6)
 Most of what survives there is equivalent or out of a test's reach. In main.cpp all nine left change
 nothing a run shows (the descriptor limit's condition, a reserve, a clear of an empty text, the
 output error's errno kept where the engine already reports the same failure, net-snmp's application
