@@ -444,6 +444,7 @@ struct Poller::State {
     std::string lookups_ended_why;
     // Runs the tasks post() left, and empties the wake-up.
     void run_posted();
+    // run_once()'s wait once the epoll set has failed: on the wake-up alone.
     bool wait_without_epoll(int wait, const sigset_t* mask);
     uint64_t next_id = 1;
     std::unordered_map<uint64_t, std::unique_ptr<Target>> targets;
@@ -1717,11 +1718,12 @@ bool Poller::run_once(int wait_ms, const sigset_t* mask) {
     if (!s.ok) return s.wait_without_epoll(wait, mask);
     int count = epoll_pwait(s.epoll, events, 64, wait, mask);
     if (count < 0) {
-        if (errno == EINTR) return false;
+        int error = errno;
+        if (error == EINTR) return false;
         // The set cannot be waited on: no reply or timer would ever be heard again, so the
         // targets in flight end now, told why, and every later one as it starts.
         s.ok = false;
-        s.why = std::string("cannot wait for the engine's sockets: ") + strerror(errno);
+        s.why = std::string("cannot wait for the engine's sockets: ") + strerror(error);
         stop_all(s.why, SET_NOT_SENT);
         return true;
     }
