@@ -1675,13 +1675,19 @@ void Poller::State::run_posted() {
 }
 
 // An engine whose epoll set failed still runs what is posted to it (a probe's targets then end at
-// once, told why) and waits, on the wake-up alone, as long as it was asked to: it never spins.
+// once, told why) and waits, on the wake-up alone, as long as it was asked to: it never spins. A
+// wake-up gone bad too (POLLNVAL, POLLERR at once) leaves the wait a sleep of that long.
 bool Poller::State::wait_without_epoll(int wait, const sigset_t* mask) {
     pollfd woken{wake, POLLIN, 0};
     timespec limit{wait / 1000, (wait % 1000) * 1000000L};
-    int count = ppoll(&woken, 1, wait < 0 ? nullptr : &limit, mask);
+    const timespec* bound = wait < 0 ? nullptr : &limit;
+    int count = ppoll(&woken, 1, bound, mask);
     if (count < 0) return errno != EINTR;
-    if (count > 0) run_posted();
+    if (woken.revents & POLLIN) {
+        run_posted();
+    } else if (count > 0 && ppoll(nullptr, 0, bound, mask) < 0) {
+        return errno != EINTR;
+    }
     deliver();
     return true;
 }
