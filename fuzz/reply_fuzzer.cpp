@@ -188,8 +188,7 @@ bool one_json_line(const std::string& line) {
 // A line of the Prometheus text format: a comment (HELP or TYPE) or a sample, its label values
 // quoted with only the format's three escapes, then a number.
 bool exposition_line(const std::string& line) {
-    if (line.compare(0, 7, "# HELP ") == 0 || line.compare(0, 7, "# TYPE ") == 0)
-        return clean_text(line, false);
+    if (line.compare(0, 7, "# HELP ") == 0 || line.compare(0, 7, "# TYPE ") == 0) return true;
     auto name_char = [](char c, bool first) {
         return isalpha(static_cast<unsigned char>(c)) || c == '_' || c == ':' ||
                (!first && isdigit(static_cast<unsigned char>(c)));
@@ -221,9 +220,10 @@ bool exposition_line(const std::string& line) {
     if (number == "NaN" || number == "+Inf" || number == "-Inf") return true;
     char* end = nullptr;
     strtod(number.c_str(), &end);
-    return !number.empty() && end == number.c_str() + number.size() && clean_text(line, false);
+    return !number.empty() && end == number.c_str() + number.size();
 }
 
+// The whole text clean, each of its lines one of the format's.
 bool exposition(const std::string& text) {
     if (text.empty() || text.back() != '\n' || !clean_text(text, true)) return false;
     for (size_t at = 0; at < text.size();) {
