@@ -1763,7 +1763,11 @@ bool Poller::run_once(int wait_ms, const sigset_t* mask) {
             double seconds = static_cast<double>(t.deadline_at - t.started) / 1000;
             char text[64];
             snprintf(text, sizeof text, "deadline of %g s passed", seconds);
-            s.finish(t, CODE_ERROR, text);
+            // A name still being looked up says so: the agent was never asked.
+            if (t.phase == Phase::resolve)
+                s.finish(t, CODE_ERROR, text + (" while resolving " + t.host));
+            else
+                s.finish(t, CODE_ERROR, text);
             continue;
         }
         if (t.direct && t.retry_at >= 0 && now >= t.retry_at) {

@@ -443,6 +443,10 @@ def resolver_cases_inside():
               and [l["error"] for l in lines] == ["cannot resolve slow-%d.test: Domain name not "
                                                   "found" % i for i in range(1, 6)],
               (took, code, lines))
+        code, lines, err, took = run("rows:3", "--deadline", "1", names[0])
+        check("a deadline that passes while the name is looked up says so", code == 4
+              and lines[0]["error"] == "deadline of 1 s passed while resolving slow-1.test"
+              and took < 2.5, (took, code, lines))
         code, lines, err, took = run("rows:3", "printer.test:%d" % agent.port, names[0])
         check("a name that resolves is read beside one that does not, whose tables are all "
               "named incomplete", code == 4
