@@ -26,6 +26,7 @@
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <ares.h>
@@ -1674,19 +1675,39 @@ void Poller::State::run_posted() {
     }
 }
 
+namespace {
+
+// Sleeps out `bound` (at most 100 ms; 100 ms where there is none) with `mask` as the signal mask:
+// false when a signal came. Where even an empty ppoll is refused, the mask is set by hand around
+// a plain sleep, so that a signal still ends it and the caller never spins.
+bool pause_within(const timespec* bound, const sigset_t* mask) {
+    timespec nap{0, 100000000L};
+    if (bound != nullptr && bound->tv_sec == 0 && bound->tv_nsec < nap.tv_nsec) nap = *bound;
+    if (ppoll(nullptr, 0, &nap, mask) >= 0) return true;
+    if (errno == EINTR) return false;
+    sigset_t old;
+    bool masked = mask != nullptr && pthread_sigmask(SIG_SETMASK, mask, &old) == 0;
+    int slept = nanosleep(&nap, nullptr);
+    int error = errno;
+    if (masked) pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return !(slept < 0 && error == EINTR);
+}
+
+}  // namespace
+
 // An engine whose epoll set failed still runs what is posted to it (a probe's targets then end at
 // once, told why) and waits, on the wake-up alone, as long as it was asked to: it never spins. A
-// wake-up gone bad too (POLLNVAL, POLLERR at once) leaves the wait a sleep of that long.
+// wake-up gone bad too (POLLNVAL, POLLERR at once), or a ppoll refused (ENOMEM), leaves the wait
+// a pause of at most 100 ms after which what is posted runs.
 bool Poller::State::wait_without_epoll(int wait, const sigset_t* mask) {
     pollfd woken{wake, POLLIN, 0};
     timespec limit{wait / 1000, (wait % 1000) * 1000000L};
     const timespec* bound = wait < 0 ? nullptr : &limit;
     int count = ppoll(&woken, 1, bound, mask);
-    if (count < 0) return errno != EINTR;
-    if (woken.revents & POLLIN) {
+    if (count < 0 && errno == EINTR) return false;
+    if (count != 0) {
+        if ((count < 0 || !(woken.revents & POLLIN)) && !pause_within(bound, mask)) return false;
         run_posted();
-    } else if (count > 0 && ppoll(nullptr, 0, bound, mask) < 0) {
-        return errno != EINTR;
     }
     deliver();
     return true;

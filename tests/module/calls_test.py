@@ -16,8 +16,10 @@ Usage: calls_test.py SHIM MODULE PLUGIN [EXPORTER] (SHIM the preloaded library o
 import errno
 import json
 import os
+import resource
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import failure_runs  # noqa: E402
@@ -38,10 +40,10 @@ ERRORS = {
     "epoll_wait": None, "epoll_pwait": None, "eventfd": errno.EMFILE, "poll": errno.ENOMEM,
     "send": errno.ECONNRESET, "sendto": errno.ENOBUFS, "sendmsg": errno.ENOBUFS,
     "recv": errno.ECONNRESET, "recvfrom": errno.ECONNREFUSED, "recvmsg": errno.ECONNREFUSED,
-    "recvmmsg": errno.ECONNREFUSED, "pthread_create": errno.EAGAIN,
+    "recvmmsg": errno.ECONNREFUSED, "pthread_create": errno.EAGAIN, "ppoll": errno.ENOMEM,
 }
-INTERRUPTIBLE = {"accept", "accept4", "connect", "epoll_wait", "epoll_pwait", "poll", "send",
-                 "sendto", "sendmsg", "recv", "recvfrom", "recvmsg", "recvmmsg"}
+INTERRUPTIBLE = {"accept", "accept4", "connect", "epoll_wait", "epoll_pwait", "poll", "ppoll",
+                 "send", "sendto", "sendmsg", "recv", "recvfrom", "recvmsg", "recvmmsg"}
 # The exporter's steps while starting, as it names the one that failed.
 STEPS = ["the engine could not start: cannot make the engine's sockets",
          "the engine could not start: cannot make its thread", "cannot listen on 127.0.0.1:0",
@@ -202,6 +204,26 @@ def exporter_sweep(target):
           "answers and goes on" % len(planted), len(planted) > 10 and not wrong, wrong[:8])
 
 
+def exporter_without_any_wait(target):
+    """The engine's epoll wait failing for good and ppoll refused as well, as it waits on its
+    wake-up alone: each probe is still answered, at once and down, and the exporter neither spins
+    nor holds up SIGTERM."""
+    probe = "/probe?target=" + target
+    env = environment("rows:3", None)
+    del env["OXD_COUNT_CALLS"]
+    env["OXD_FAIL_CALL"] = "epoll_pwait:0+:%d,ppoll:0+:%d" % (errno.EBADF, errno.ENOMEM)
+    used = lambda: sum(getattr(resource.getrusage(resource.RUSAGE_CHILDREN), f)
+                       for f in ("ru_utime", "ru_stime"))
+    cpu, start = used(), time.time()
+    code, err, answers = failure_runs.exporter_run(EXPORTER, env, [probe] * 4 + ["/metrics"])
+    took, cpu = time.time() - start, used() - cpu
+    check("the exporter whose engine can wait on nothing answers its probes at once, down, "
+          "without spinning", code == 0 and answers is not None and len(answers) == 5
+          and all(a[0] == 200 and "\nprinter_up 0\n" in a[1] for a in answers[:4])
+          and answers[4][0] == 200 and took < 5 and cpu < took / 2,
+          (code, err[-300:], answers, took, cpu))
+
+
 def main():
     agent = FleetAgent().start()
     usm = HostileUsmAgent("normal").start()
@@ -215,6 +237,7 @@ def main():
         sweep("the plugin", PLUGIN, ["-H", target], "rows:3", plugin_outcome)
         if EXPORTER is not None:
             exporter_sweep(target)
+            exporter_without_any_wait(target)
     finally:
         agent.stop()
         usm.stop()

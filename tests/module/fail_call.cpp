@@ -1,7 +1,8 @@
 // Preloaded into a program under test: the system calls a program's networking makes, of which
 // one fails as the system may make it fail. OXD_FAIL_CALL=NAME:N:ERRNO fails the call numbered N
 // (counted from 0, from the program's start) of the function NAME with the error number ERRNO,
-// NAME:N+:ERRNO that call and every later one;
+// NAME:N+:ERRNO that call and every later one, and up to four such, separated by commas, each
+// its own function's failure;
 // with OXD_COUNT_CALLS set, the number of calls of each function goes to stderr at exit, as
 // "calls: NAME=COUNT ...". The calls of every library in the program are counted (the resolver's,
 // net-snmp's, the HTTP library's), those that the C library makes within itself are not.
@@ -23,13 +24,13 @@ namespace {
 enum Call {
     c_socket, c_bind, c_listen, c_accept, c_accept4, c_connect, c_setsockopt, c_epoll_create1,
     c_epoll_ctl, c_epoll_wait, c_epoll_pwait, c_eventfd, c_poll, c_send, c_sendto, c_sendmsg,
-    c_recv, c_recvfrom, c_recvmsg, c_recvmmsg, c_pthread_create, c_count
+    c_recv, c_recvfrom, c_recvmsg, c_recvmmsg, c_pthread_create, c_ppoll, c_count
 };
 
 const char* const names[c_count] = {
     "socket", "bind", "listen", "accept", "accept4", "connect", "setsockopt", "epoll_create1",
     "epoll_ctl", "epoll_wait", "epoll_pwait", "eventfd", "poll", "send", "sendto", "sendmsg",
-    "recv", "recvfrom", "recvmsg", "recvmmsg", "pthread_create"};
+    "recv", "recvfrom", "recvmsg", "recvmmsg", "pthread_create", "ppoll"};
 
 std::atomic<long> calls[c_count];
 
@@ -40,33 +41,42 @@ struct Failure {
     int error = 0;
 };
 
-const Failure& failure() {
-    static const Failure f = [] {
-        Failure f;
-        const char* spec = getenv("OXD_FAIL_CALL");
-        if (spec == nullptr) return f;
-        char name[32] = {};
-        char plus[2] = {};
-        long at = -1;
-        int error = 0;
-        if (sscanf(spec, "%31[^:]:%ld:%d", name, &at, &error) != 3 &&
-            sscanf(spec, "%31[^:]:%ld%1[+]:%d", name, &at, plus, &error) != 4)
-            return f;
-        for (int i = 0; i < c_count; ++i)
-            if (strcmp(name, names[i]) == 0) f.call = i;
-        f.at = at;
-        f.onwards = plus[0] == '+';
-        f.error = error;
-        return f;
-    }();
-    return f;
+constexpr int MOST_FAILURES = 4;
+
+const Failure* failures() {
+    static const struct Planted {
+        Failure f[MOST_FAILURES];
+        Planted() {
+            const char* spec = getenv("OXD_FAIL_CALL");
+            for (int k = 0; spec != nullptr && *spec != '\0' && k < MOST_FAILURES; ++k) {
+                char name[32] = {};
+                char plus[2] = {};
+                long at = -1;
+                int error = 0;
+                if (sscanf(spec, "%31[^:]:%ld:%d", name, &at, &error) != 3 &&
+                    sscanf(spec, "%31[^:]:%ld%1[+]:%d", name, &at, plus, &error) != 4)
+                    break;
+                for (int i = 0; i < c_count; ++i)
+                    if (strcmp(name, names[i]) == 0) f[k].call = i;
+                f[k].at = at;
+                f[k].onwards = plus[0] == '+';
+                f[k].error = error;
+                spec = strchr(spec, ',');
+                if (spec != nullptr) ++spec;
+            }
+        }
+    } planted;
+    return planted.f;
 }
 
-// Whether this call of `call` is the one to fail; counts it either way.
-bool fails(Call call) {
+// The error this call of `call` is to fail with, 0 for none; counts it either way.
+int fails(Call call) {
     long n = calls[call]++;
-    const Failure& f = failure();
-    return f.call == call && (f.onwards ? n >= f.at : n == f.at);
+    for (int k = 0; k < MOST_FAILURES; ++k) {
+        const Failure& f = failures()[k];
+        if (f.call == call && (f.onwards ? n >= f.at : n == f.at)) return f.error;
+    }
+    return 0;
 }
 
 template <typename F>
@@ -88,8 +98,8 @@ struct Report {
 // Each function fails as the system does (-1 and errno; pthread_create returns its error), or
 // calls the next definition of itself.
 #define OXD_FAIL(call, fail_value)            \
-    if (fails(call)) {                        \
-        errno = failure().error;              \
+    if (int error = fails(call)) {            \
+        errno = error;                        \
         return fail_value;                    \
     }
 
@@ -155,6 +165,13 @@ int epoll_pwait(int epoll, struct epoll_event* events, int most, int timeout,
         epoll, events, most, timeout, mask);
 }
 
+int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout,
+          const sigset_t* mask) {
+    OXD_FAIL(c_ppoll, -1);
+    return next<int (*)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*)>(
+        "ppoll")(fds, count, timeout, mask);
+}
+
 int eventfd(unsigned int initial, int flags) {
     OXD_FAIL(c_eventfd, -1);
     return next<int (*)(unsigned int, int)>("eventfd")(initial, flags);
@@ -208,7 +225,7 @@ int recvmmsg(int fd, struct mmsghdr* messages, unsigned int count, int flags,
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
                    void* argument) {
-    if (fails(c_pthread_create)) return failure().error;
+    if (int error = fails(c_pthread_create)) return error;
     return next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>(
         "pthread_create")(thread, attributes, start, argument);
 }
