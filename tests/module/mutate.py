@@ -17,8 +17,13 @@ Not part of CI. Give it a clean checkout (`git worktree add`, or `git archive HE
 it copies whatever that tree holds, other work in progress included. A run over the first four files
 below, 200 faults a file, takes about five minutes with --jobs 12.
 
+With --sanitize, a fault that survives is built again with AddressSanitizer and
+UndefinedBehaviorSanitizer (clang, as the suite's sanitizer run builds it) and the unit tests and the
+hostile-responder test run against that build: a read one byte past a buffer changes nothing a
+plain build shows, but the suite's sanitizer run fails on it.
+
 Usage: mutate.py [--source DIR] [--work DIR] [--files F...] [--per-file N] [--seed S]
-                 [--jobs J] [--agents] [--list] [--survivors LOG]
+                 [--jobs J] [--agents] [--sanitize] [--list] [--survivors LOG]
 (--survivors LOG tries again only the faults an earlier run's output LOG says survived: with the
 same sources, seed and sample, after tests were added; the figures it ends with count only them.)
 
@@ -253,11 +258,13 @@ def copy_if_changed(source, target):
 
 
 class Copy:
-    """One copy of the tree with its own build folder; one fault at a time."""
+    """One copy of the tree with its own build folder (and one built with the sanitizers, with
+    --sanitize); one fault at a time."""
 
-    def __init__(self, source, folder):
+    def __init__(self, source, folder, sanitize=False):
         self.root = os.path.join(folder, "tree")
         self.build = os.path.join(folder, "build")
+        self.sanitized = os.path.join(folder, "build-asan") if sanitize else None
         # An earlier run's copy is brought up to date; files that did not change keep their
         # times, so that only what changed is built again.
         shutil.copytree(source, self.root, symlinks=True, dirs_exist_ok=True,
@@ -266,11 +273,34 @@ class Copy:
         if not os.path.isdir(self.build):
             subprocess.run(["cmake", "-S", self.root, "-B", self.build, "-G", "Ninja",
                             "-DCMAKE_BUILD_TYPE=Debug"], check=True, stdout=subprocess.DEVNULL)
+        if self.sanitized is not None and not os.path.isdir(self.sanitized):
+            # As the suite's AddressSanitizer and UndefinedBehaviorSanitizer run builds it.
+            subprocess.run(["cmake", "-S", self.root, "-B", self.sanitized, "-G", "Ninja",
+                            "-DCMAKE_BUILD_TYPE=Debug", "-DCMAKE_CXX_COMPILER=clang++",
+                            "-DOXD_SANITIZE=ON", "-DOXD_WARNINGS_AS_ERRORS=OFF"], check=True,
+                           stdout=subprocess.DEVNULL)
         self.make()
+        if self.sanitized is not None:
+            self.make(self.sanitized)
 
-    def make(self):
+    def make(self, build=None):
+        if build is not None:
+            return run(["cmake", "--build", build, "--target", *UNIT_TESTS,
+                        "oxd_printer_module"], self.root, 900)
         return run(["cmake", "--build", self.build, "--target", *UNIT_TESTS, "oxd_printer_module",
                     *EXTRA_TARGETS], self.root, 600)
+
+    def test_sanitized(self):
+        """What the suite's sanitizer run adds: the unit tests and the hostile-responder test
+        against the sanitized build, which a read past a buffer or undefined behaviour ends."""
+        env = {k: v for k, v in os.environ.items() if not k.startswith("OXD_")}
+        for unit in UNIT_TESTS:
+            if run([os.path.join(self.sanitized, "tests", unit)], self.sanitized, 300, env) != 0:
+                return "asan"
+        module = os.path.join(self.sanitized, "module", "oxd_printer_module")
+        if self.script("hostile_test.py", module) != 0:
+            return "asan"
+        return None
 
     def script(self, name, *args):
         tests = os.path.join(self.root, "tests", "module")
@@ -323,7 +353,10 @@ class Copy:
                 f.write("\n".join(lines))
             if self.make() != 0:
                 return "invalid"
-            return self.test(agents, path) or "survived"
+            outcome = self.test(agents, path)
+            if outcome is None and self.sanitized is not None and self.make(self.sanitized) == 0:
+                outcome = self.test_sanitized()
+            return outcome or "survived"
         finally:
             with open(full, "w") as f:
                 f.write(original)
@@ -338,6 +371,9 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--agents", action="store_true")
+    parser.add_argument("--sanitize", action="store_true",
+                        help="also run what survives against a build with AddressSanitizer and "
+                             "UndefinedBehaviorSanitizer (clang), as the suite does")
     parser.add_argument("--list", action="store_true", help="list the sampled faults and stop")
     parser.add_argument("--survivors", metavar="LOG",
                         help="try again only the sampled faults that LOG, an earlier run's "
@@ -367,10 +403,11 @@ def main():
 
     os.makedirs(args.work, exist_ok=True)
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        copies = list(pool.map(lambda j: Copy(args.source, os.path.join(args.work, "j%d" % j)),
-                               range(args.jobs)))
+        copies = list(pool.map(lambda j: Copy(args.source, os.path.join(args.work, "j%d" % j),
+                                              args.sanitize), range(args.jobs)))
     # The unmutated tree must pass, or every fault would look killed.
-    if copies[0].test(args.agents) is not None:
+    if copies[0].test(args.agents) is not None or \
+            (args.sanitize and copies[0].test_sanitized() is not None):
         print("the unmutated tree fails its tests", file=sys.stderr)
         return 1
     shards = [faults[j::args.jobs] for j in range(args.jobs)]
@@ -390,10 +427,12 @@ def main():
     for path in args.files:
         mine = [r for r in results if r[0] == path and r[3] != "invalid"]
         killed = sum(1 for r in mine if r[3] != "survived")
+        sanitizers = sum(1 for r in mine if r[3] == "asan")
         total_k += killed
         total_v += len(mine)
-        print("%-26s %3d of %3d killed (%5.1f %%)" % (path, killed, len(mine),
-                                                       100.0 * killed / max(1, len(mine))))
+        print("%-26s %3d of %3d killed (%5.1f %%)%s" % (
+            path, killed, len(mine), 100.0 * killed / max(1, len(mine)),
+            ", %d of them by the sanitizers alone" % sanitizers if args.sanitize else ""))
     print("%-26s %3d of %3d killed (%5.1f %%)" % ("all", total_k, total_v,
                                                    100.0 * total_k / max(1, total_v)))
     return 0
