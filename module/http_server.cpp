@@ -149,17 +149,23 @@ void cached_end(int fd, int (*name_of)(int, sockaddr*, socklen_t*), End& end, st
 }
 
 // A request's stream over its connection: reads through the connection's buffer (the library
-// reads a request's head a byte at a time), and collects the answer to be sent in one write.
+// reads a request's head a byte at a time), and collects the answer to be sent in one write. The
+// read timeout bounds the whole request, not each read: a peer sending a byte at a time, each in
+// time, would otherwise hold its thread for as long as it liked.
 class ConnectionStream : public httplib::Stream {
 public:
-    ConnectionStream(Connection& c, time_t read_timeout_sec) : c_(c), timeout_(read_timeout_sec) {}
+    ConnectionStream(Connection& c, time_t read_timeout_sec)
+        : c_(c), until_(Clock::now() + std::chrono::seconds(read_timeout_sec)) {}
 
     bool is_readable() const override {
         if (c_.begin < c_.end) return true;
-        pollfd p{c_.fd, POLLIN, 0};
         int got;
         do {
-            got = poll(&p, 1, static_cast<int>(timeout_ * 1000));
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until_ -
+                                                                              Clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{c_.fd, POLLIN, 0};
+            got = poll(&p, 1, static_cast<int>(left.count()));
         } while (got < 0 && errno == EINTR);
         return got > 0;
     }
@@ -167,6 +173,10 @@ public:
 
     ssize_t read(char* ptr, size_t size) override {
         if (c_.begin == c_.end) {
+            // The first read of a request waits at most the socket's own read timeout, the whole
+            // bound; any later one only for what is left of it.
+            if (read_before_ && !is_readable()) return -1;
+            read_before_ = true;
             ssize_t got;
             do {
                 got = recv(c_.fd, c_.in, sizeof c_.in, 0);
@@ -205,7 +215,8 @@ public:
 
 private:
     Connection& c_;
-    time_t timeout_;
+    Clock::time_point until_;
+    bool read_before_ = false;
     bool broken_ = false;
 };
 

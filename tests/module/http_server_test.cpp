@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,20 @@ public:
         a.body = buffer_.substr(0, length);
         buffer_.erase(0, length);
         return a;
+    }
+    // Sends `text` a byte every `gap_ms`: whether the server closed the connection before the
+    // last byte and the time until it did (or until the last byte was sent).
+    std::pair<bool, double> drip(const std::string& text, int gap_ms) {
+        auto began = std::chrono::steady_clock::now();
+        auto took = [&] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        };
+        for (char byte : text) {
+            if (send(fd_, &byte, 1, MSG_NOSIGNAL) != 1) return {true, took()};
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, gap_ms) == 1 && !fill()) return {true, took()};
+        }
+        return {false, took()};
     }
     // Whether the server closes the connection within `seconds`, with nothing more sent.
     bool closed_within(int seconds) {
@@ -230,8 +245,9 @@ TEST(warm_pool, a_thread_that_cannot_be_made_leaves_the_job_to_the_caller_or_to_
 
 class keep_alive : public ::testing::Test {
 protected:
-    void start(const KeepAlive& keep) {
+    void start(const KeepAlive& keep, time_t read_timeout = 0) {
         server_.reset(new KeepAliveServer(4, keep));
+        if (read_timeout > 0) server_->set_read_timeout(read_timeout, 0);
         server_->Get("/addresses", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.remote_addr + " " + std::to_string(req.remote_port) + " " +
                                 req.local_addr + " " + std::to_string(req.local_port),
@@ -381,6 +397,30 @@ TEST_F(keep_alive, closes_a_lone_idle_connection_in_time_with_nothing_else_happe
     c.get("/x");
     ASSERT_EQ(c.answer().body, "answer to /x");
     EXPECT_TRUE(c.closed_within(4));
+}
+
+// A client that sends its request a byte at a time, each within the read timeout, holds a thread
+// for as long as it likes unless the timeout bounds the whole request: a few such clients would
+// keep every probe waiting.
+TEST_F(keep_alive, a_request_that_comes_too_slowly_is_dropped_at_its_read_timeout) {
+    start(keep(60, 8, 100), 1);
+    const std::string head = "GET /slow HTTP/1.1\r\nHost: t\r\nX-Padding: " +
+                             std::string(40, 'a') + "\r\n\r\n";
+    for (bool parked : {false, true}) {
+        Client c(port_);
+        if (parked) {  // the second request of a connection parked after its first
+            c.get("/x");
+            ASSERT_EQ(c.answer().body, "answer to /x");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::pair<bool, double> dropped = c.drip(head, 100);
+        EXPECT_TRUE(dropped.first) << "parked " << parked << ": the whole request sent in "
+                                   << dropped.second << " s";
+        EXPECT_LT(dropped.second, 2.5) << "parked " << parked;
+    }
+    Client quick(port_);
+    quick.get("/after");
+    EXPECT_EQ(quick.answer().body, "answer to /after");
 }
 
 TEST_F(keep_alive, stop_closes_the_idle_connections_and_later_answers_close) {
