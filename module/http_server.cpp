@@ -95,6 +95,9 @@ using Clock = std::chrono::steady_clock;
 const uint64_t WAKE_ID = 0;  // the parking thread's wake-up descriptor; connections count from 1
 
 constexpr size_t READ_BUFFER = 4096;
+// What a request may read beyond its body's bound: its request line and headers. The library
+// bounds each line but not their number, which a client could otherwise grow without end.
+constexpr size_t HEAD_BOUND = 64 * 1024;
 
 // One end of a connection (getpeername or getsockname), asked once and then kept, as numbers.
 struct End {
@@ -151,11 +154,14 @@ void cached_end(int fd, int (*name_of)(int, sockaddr*, socklen_t*), End& end, st
 // A request's stream over its connection: reads through the connection's buffer (the library
 // reads a request's head a byte at a time), and collects the answer to be sent in one write. The
 // read timeout bounds the whole request, not each read: a peer sending a byte at a time, each in
-// time, would otherwise hold its thread for as long as it liked.
+// time, would otherwise hold its thread for as long as it liked. What a request reads is bounded
+// too: its body's bound and HEAD_BOUND more.
 class ConnectionStream : public httplib::Stream {
 public:
-    ConnectionStream(Connection& c, time_t read_timeout_sec)
-        : c_(c), until_(Clock::now() + std::chrono::seconds(read_timeout_sec)) {}
+    ConnectionStream(Connection& c, time_t read_timeout_sec, size_t most_body)
+        : c_(c),
+          until_(Clock::now() + std::chrono::seconds(read_timeout_sec)),
+          left_(most_body < SIZE_MAX - HEAD_BOUND ? most_body + HEAD_BOUND : SIZE_MAX) {}
 
     bool is_readable() const override {
         if (c_.begin < c_.end) return true;
@@ -172,6 +178,8 @@ public:
     bool is_writable() const override { return true; }
 
     ssize_t read(char* ptr, size_t size) override {
+        if (left_ == 0) return -1;
+        if (size > left_) size = left_;
         if (c_.begin == c_.end) {
             // The first read of a request waits at most the socket's own read timeout, the whole
             // bound; any later one only for what is left of it.
@@ -188,6 +196,7 @@ public:
         size_t n = c_.end - c_.begin < size ? c_.end - c_.begin : size;
         memcpy(ptr, c_.in + c_.begin, n);
         c_.begin += n;
+        left_ -= n;
         return static_cast<ssize_t>(n);
     }
 
@@ -216,6 +225,7 @@ public:
 private:
     Connection& c_;
     Clock::time_point until_;
+    size_t left_;  // bytes the request may still read
     bool read_before_ = false;
     bool broken_ = false;
 };
@@ -322,7 +332,7 @@ void KeepAliveServer::serve(Connection* c) {
         bool last = ++c->requests >= keep_.max_requests;
         bool answered = false;
         try {
-            ConnectionStream stream(*c, read_timeout_sec_);
+            ConnectionStream stream(*c, read_timeout_sec_, payload_max_length_);
             answered = process_request(stream, last, closed, nullptr);
             answered = !stream.broken() && send_all(c->fd, c->out) && answered;
         } catch (const std::exception&) {

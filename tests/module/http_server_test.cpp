@@ -60,6 +60,7 @@ public:
     ~Client() { close(fd_); }
 
     bool connected() const { return connected_; }
+    int fd() const { return fd_; }
     // This end's port, as the server sees it for the peer's.
     int port() const {
         sockaddr_in a{};
@@ -421,6 +422,31 @@ TEST_F(keep_alive, a_request_that_comes_too_slowly_is_dropped_at_its_read_timeou
     Client quick(port_);
     quick.get("/after");
     EXPECT_EQ(quick.answer().body, "answer to /after");
+}
+
+// The library bounds each line of a request's head but not their number: without a bound of its
+// own, one client sending headers for a few seconds grew the exporter by hundreds of megabytes.
+TEST_F(keep_alive, a_request_head_beyond_its_bound_is_not_read_on) {
+    start(keep(60, 8, 100));
+    server_->set_payload_max_length(64 * 1024);  // as the exporter's: the bound is its and the head's
+    std::string head = "GET /big HTTP/1.1\r\nHost: t\r\n";
+    while (head.size() < 1024 * 1024) head += "X-" + std::to_string(head.size()) + ": y\r\n";
+    head += "\r\n";
+    Client c(port_);
+    c.send_text(head.substr(0, head.rfind("\r\n", 32 * 1024) + 2) + "\r\n");  // within it
+    EXPECT_EQ(c.answer().body, "answer to /big");
+    Client big(port_);
+    size_t sent = 0;
+    while (sent < head.size()) {
+        ssize_t n = send(big.fd(), head.data() + sent, head.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    Client::Answer a = big.answer();
+    EXPECT_EQ(a.head.find("200 OK"), std::string::npos) << sent << " bytes sent: " << a.head;
+    Client after(port_);
+    after.get("/after");
+    EXPECT_EQ(after.answer().body, "answer to /after");
 }
 
 TEST_F(keep_alive, stop_closes_the_idle_connections_and_later_answers_close) {
