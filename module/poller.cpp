@@ -17,6 +17,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <linux/errqueue.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -359,6 +360,7 @@ struct Address {
             k.assign("6");
             k.append(reinterpret_cast<const char*>(&a->sin6_port), sizeof a->sin6_port);
             k.append(reinterpret_cast<const char*>(&a->sin6_addr), sizeof a->sin6_addr);
+            k.append(reinterpret_cast<const char*>(&a->sin6_scope_id), sizeof a->sin6_scope_id);
         }
         return k;
     }
@@ -580,8 +582,11 @@ bool split_target(const std::string& spec, std::string& host, uint16_t& port) {
     return true;
 }
 
-// A numeric address, or false for a name to resolve.
-bool numeric_address(const std::string& host, uint16_t port, Address& out) {
+// A numeric address, or false for a name to resolve. An IPv6 address may name its zone, the
+// interface a link-local address is reached through (fe80::1%eth0, or its index); `why` says so
+// when that interface does not exist. The zone is kept only where the address needs one, as the
+// system gives it on a reply, so that the reply is found by its address.
+bool numeric_address(const std::string& host, uint16_t port, Address& out, std::string& why) {
     sockaddr_in v4{};
     if (inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
         v4.sin_family = AF_INET;
@@ -591,14 +596,26 @@ bool numeric_address(const std::string& host, uint16_t port, Address& out) {
         return true;
     }
     sockaddr_in6 v6{};
-    if (inet_pton(AF_INET6, host.c_str(), &v6.sin6_addr) == 1) {
-        v6.sin6_family = AF_INET6;
-        v6.sin6_port = htons(port);
-        memcpy(&out.storage, &v6, sizeof v6);
-        out.length = sizeof v6;
-        return true;
+    size_t percent = host.find('%');
+    if (inet_pton(AF_INET6, host.substr(0, percent).c_str(), &v6.sin6_addr) != 1) return false;
+    if (percent != std::string::npos) {
+        std::string zone = host.substr(percent + 1);
+        unsigned index = zone.empty() ? 0 : if_nametoindex(zone.c_str());
+        if (index == 0 && !zone.empty() && zone.size() <= 9 &&
+            zone.find_first_not_of("0123456789") == std::string::npos)
+            index = static_cast<unsigned>(strtoul(zone.c_str(), nullptr, 10));
+        if (index == 0) {
+            why = "no such interface: " + zone;
+            return false;
+        }
+        if (IN6_IS_ADDR_LINKLOCAL(&v6.sin6_addr) || IN6_IS_ADDR_MC_LINKLOCAL(&v6.sin6_addr))
+            v6.sin6_scope_id = index;
     }
-    return false;
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+    memcpy(&out.storage, &v6, sizeof v6);
+    out.length = sizeof v6;
+    return true;
 }
 
 int buffer_size(int64_t minimum, int64_t per_target, int parallel) {
@@ -1645,8 +1662,11 @@ void Poller::start(const TargetSpec& spec, ReportDone done) {
         t.profile = &s.plan.profiles[spec.profile];
         if (!split_target(spec.spec, t.host, t.port))
             return s.finish(t, CODE_ERROR, "not a target");
-        if (numeric_address(t.host, t.port, t.address)) {
+        std::string why;
+        if (numeric_address(t.host, t.port, t.address, why)) {
             s.open_session(t);
+        } else if (!why.empty()) {
+            return s.finish(t, CODE_ERROR, why);
         } else {
             s.resolve(t);
         }

@@ -90,8 +90,8 @@ def mib_of(kind, n):
 class FleetAgent(UdpAgent):
     name = "fleet agent"
 
-    def __init__(self, host="127.0.0.1", case=None):
-        super().__init__(host)
+    def __init__(self, host="127.0.0.1", case=None, port=0, scope=0):
+        super().__init__(host, port, scope)
         self.case = case  # when given, the behaviour whatever the community
         self.forgers = []
         for address in ("127.0.0.2", "127.0.0.1"):

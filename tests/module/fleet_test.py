@@ -424,6 +424,32 @@ class SlowResolver(UdpAgent):
             self.socket.sendto(reply, peer)
 
 
+def link_local_cases():
+    """Inside the namespace: one link-local address on the two ends of a veth pair, an agent
+    bound on each link at the same port; each target names its link (its zone)."""
+    import socket
+    subprocess.run("ip link add oxd0 type veth peer name oxd1 && ip link set oxd0 up && "
+                   "ip link set oxd1 up && ip -6 addr add fe80::5/64 dev oxd0 nodad && "
+                   "ip -6 addr add fe80::5/64 dev oxd1 nodad", shell=True, check=True)
+    links = [socket.if_nametoindex(name) for name in ("oxd0", "oxd1")]
+    first = FleetAgent("fe80::5", "rows:2", scope=links[0]).start()
+    second = FleetAgent("fe80::5", "rows:4", port=first.port, scope=links[1]).start()
+    try:
+        targets = ["[fe80::5%%oxd0]:%d" % first.port, "[fe80::5%%oxd1]:%d" % first.port,
+                   "[fe80::5%%%d]:%d" % (links[1], first.port), "fe80::5%oxd1",
+                   "[fe80::5%%nosuch]:%d" % first.port]
+        code, lines, err, took = run("rows:3", "--timeout", "0.3", "--retries", "0", *targets)
+        # Without the port, the agent's port 161 is closed: the link answers so.
+        check("a link-local address is read over the link its zone names, by name or index",
+              code == 2 and [len(l["supplies"]) for l in lines[:3]] == [2, 4, 4]
+              and lines[3]["result"] == "no-response"
+              and lines[4]["error"] == "no such interface: nosuch",
+              (code, err, [(l["target"], l.get("error"), len(l["supplies"])) for l in lines]))
+    finally:
+        first.stop()
+        second.stop()
+
+
 def resolver_cases_inside():
     """Runs inside `unshare -nm`: loopback up, /etc/resolv.conf naming the slow resolver."""
     import socket
@@ -501,6 +527,7 @@ def resolver_cases_inside():
             check("a resolver socket the epoll set refuses ends its name at once, told why",
                   any(o[0] for o in outcomes) and all((o[0] or o[1]) and o[2] < 3 for o in outcomes),
                   outcomes)
+        link_local_cases()
         code, lines, err, took = run("rows:3", "--set", "contact=x", "nx.test:%d" % agent.port)
         check("a write to a name that does not resolve is reported as not sent", code == 4
               and lines[0]["set"] == [{"name": "contact", "result": "error",

@@ -9,10 +9,11 @@ import threading
 class UdpAgent:
     name = "agent"
 
-    def __init__(self, host="127.0.0.1", port=0):
+    def __init__(self, host="127.0.0.1", port=0, scope=0):
         self.socket = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET,
                                     socket.SOCK_DGRAM)
-        self.socket.bind((host, port))
+        # An IPv6 link-local address is bound on the link whose index is `scope`.
+        self.socket.bind((host, port, 0, scope) if ":" in host else (host, port))
         self.socket.settimeout(0.2)
         self.port = self.socket.getsockname()[1]
         self.running = True
