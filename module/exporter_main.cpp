@@ -309,6 +309,7 @@ Verdict resolve_target(const Settings& s, const std::string& target, std::string
     int family = 0;
     uint8_t bytes[16];
     bool allowed = false;
+    int found_family = found->ai_family;
     if (address_bytes(found->ai_addr, family, bytes))
         for (const Network& net : s.allowed) allowed = allowed || in_network(net, family, bytes);
     char numeric[NI_MAXHOST] = "";
@@ -320,8 +321,9 @@ Verdict resolve_target(const Settings& s, const std::string& target, std::string
         why = "the target is not in an allowed network";
         return Verdict::forbidden;
     }
-    polled = family == AF_INET ? std::string(numeric) + ":" + port
-                               : "[" + std::string(numeric) + "]:" + port;
+    // As the address was written (an IPv4-mapped one stays IPv6, checked as IPv4 above).
+    polled = found_family == AF_INET ? std::string(numeric) + ":" + port
+                                     : "[" + std::string(numeric) + "]:" + port;
     return Verdict::allowed;
 }
 

@@ -598,6 +598,16 @@ bool numeric_address(const std::string& host, uint16_t port, Address& out, std::
     sockaddr_in6 v6{};
     size_t percent = host.find('%');
     if (inet_pton(AF_INET6, host.substr(0, percent).c_str(), &v6.sin6_addr) != 1) return false;
+    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+        // An IPv4 address written as IPv6 goes over IPv4, as the engine's IPv6 socket takes
+        // IPv6 alone; its replies come from the IPv4 address.
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        memcpy(&v4.sin_addr, v6.sin6_addr.s6_addr + 12, sizeof v4.sin_addr);
+        memcpy(&out.storage, &v4, sizeof v4);
+        out.length = sizeof v4;
+        return true;
+    }
     if (percent != std::string::npos) {
         std::string zone = host.substr(percent + 1);
         unsigned index = zone.empty() ? 0 : if_nametoindex(zone.c_str());

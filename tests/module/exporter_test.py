@@ -516,8 +516,9 @@ def main(program, recordings_dir):
               status == 200 and value_of(body, "printer_up") == 1, body)
         status, body, _ = probe(allowing, "[::1]:%d" % sim.ports[0])
         check("an allowed IPv6 address is probed", status == 200 and value_of(body, "printer_up") == 1, body)
-        status, _, _ = probe(allowing, "[::ffff:127.0.0.1]:%d" % sim.ports[0])
-        check("an IPv4-mapped address is checked as IPv4", status == 200, status)
+        status, body, _ = probe(allowing, "[::ffff:127.0.0.1]:%d" % sim.ports[0])
+        check("an IPv4-mapped address is checked and read as IPv4", status == 200
+              and value_of(body, "printer_up") == 1, (status, body))
         narrow = start(["--allow-target", "10.1.0.0/16", "--allow-target", "2001:db8::/32"], name="narrow")
         for target in [office_t, "localhost:%d" % sim.ports[0], "[::1]:%d" % sim.ports[0],
                        "[::ffff:127.0.0.1]:%d" % sim.ports[0], "10.2.0.1"]:

@@ -299,6 +299,13 @@ def name_cases(agent):
     code, lines, err, _ = run("rows:3", "localhost:%d" % agent.port)
     check("a host name resolves (the hosts file)", code == 0 and lines[0]["result"] == "ok",
           (code, err, lines))
+    code, lines, err, _ = run("rows:3", "--usm", "--user", "u", "--level", "noAuthNoPriv",
+                              "[::ffff:127.0.0.1]:%d" % agent.port)
+    usm_sent = code == 2 and lines[0]["result"] == "no-response"  # the agent speaks v2c alone
+    code, lines, err, _ = run("rows:3", "[::ffff:127.0.0.1]:%d" % agent.port, "::ffff:127.0.0.1")
+    check("an IPv4-mapped IPv6 address is read over IPv4 (SNMPv2c and v3)", usm_sent and code == 2
+          and [l["result"] for l in lines] == ["ok", "no-response"]
+          and len(lines[0]["supplies"]) == 3, (usm_sent, code, err, lines))
     v6 = None
     try:
         v6 = FleetAgent("::1").start()
