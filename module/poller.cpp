@@ -32,6 +32,7 @@
 
 #include <ares.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -405,6 +406,10 @@ struct Target {
     Phase phase = Phase::resolve;
     int64_t started_wall = 0, started = 0, deadline_at = 0, snmp_due = -1;
     size_t next_set = 0;
+    // The scalars are asked all in one GET, or, after an agent found that answer too big for its
+    // messages, in GETs of `scalar_chunk` from `next_scalar` on.
+    size_t next_scalar = 0;
+    size_t scalar_chunk = SIZE_MAX;
     int requests = 0;
     long repetitions = FIRST_REPETITIONS;
     int time_resends = 0;
@@ -816,7 +821,10 @@ void Poller::State::advance(Target& t) {
     }
     std::vector<const Oid*> names;
     if (t.phase == Phase::read) {
-        for (const Property* p : scalars) names.push_back(&p->oid);
+        size_t end = scalars.size() - t.next_scalar > t.scalar_chunk
+                         ? t.next_scalar + t.scalar_chunk
+                         : scalars.size();
+        for (size_t i = t.next_scalar; i < end; ++i) names.push_back(&scalars[i]->oid);
         request(t, false, names);
         return;
     }
@@ -1111,6 +1119,14 @@ void Poller::State::answered(Target& t, int64_t error_status,
         t.repetitions /= 2;
         return advance(t);
     }
+    size_t asked = t.phase == Phase::read
+                       ? std::min(t.scalar_chunk, scalars.size() - t.next_scalar)
+                       : 0;
+    if (error_status == SNMP_ERR_TOOBIG && asked > 1) {
+        // An agent whose messages cannot hold every scalar's answer is asked for fewer at once.
+        t.scalar_chunk = (asked + 1) / 2;
+        return advance(t);
+    }
     if (error_status != SNMP_ERR_NOERROR) {
         int status = error_status >= INT_MIN && error_status <= INT_MAX
                          ? static_cast<int>(error_status)
@@ -1119,7 +1135,8 @@ void Poller::State::answered(Target& t, int64_t error_status,
     }
     if (t.phase == Phase::read) {
         take_scalars(t, bindings);
-        t.phase = Phase::walk;
+        t.next_scalar += asked;
+        if (t.next_scalar >= scalars.size()) t.phase = Phase::walk;
     } else {
         take_rows(t, bindings);
     }

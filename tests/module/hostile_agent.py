@@ -125,6 +125,7 @@ class HostileAgent(UdpAgent):
         super().__init__(host)
         self.requests = []  # the max-repetitions of each GETBULK answered tooBig
         self.bulks = {}  # GETBULK requests by case
+        self.gets = []  # the variables asked by each GET of "smallget"
 
     def answer(self, data, peer):
         request, _ = decoder.decode(data, asn1Spec=V2C.Message())
@@ -145,7 +146,15 @@ class HostileAgent(UdpAgent):
             self.requests.append(int(pdu.getComponentByPosition(2)))
             self.socket.sendto(encoder.encode(response), peer)
             return
-        if case == "toobig":
+        if case == "smallget" and command == "get":
+            # Messages too small for more than three scalars' answer, as on a small agent.
+            self.gets.append(len(asked))
+            if len(asked) > 3:
+                V2C.apiPDU.setErrorStatus(response_pdu, 1)  # tooBig
+                V2C.apiPDU.setVarBinds(response_pdu, [])
+                self.socket.sendto(encoder.encode(response), peer)
+                return
+        if case in ("toobig", "smallget"):
             case = "tables"
         if case == "echo":
             # The request sent back as it came, as a reflecting service would: no answer.

@@ -176,6 +176,14 @@ def main():
               [(x["index"], x["description"], x["max"], x["level"]) for x in s] ==
               [("1.1", "round", 48, 49)] and agent.bulks.get("circle") == 2, (r, agent.bulks))
 
+        code, whole = json_case("tables", port)
+        code, r = json_case("smallget", port)
+        check("smallget: scalars too many for the agent's messages are asked for in halves, each "
+              "read once", code == 0 and r["result"] == "ok" and r["device"] == whole["device"]
+              and r["supplies"] == whole["supplies"] and agent.gets[0] > 3
+              and agent.gets[1:] == [-(-agent.gets[0] // 2)] + [3] * (len(agent.gets) - 2)
+              and sum(agent.gets[2:]) == agent.gets[0], (r, agent.gets))
+
         code, r = json_case("toobig", port)
         s = {row["index"]: row for row in r["supplies"]}
         check("toobig: the walk asks again with half the repetitions down to one",
