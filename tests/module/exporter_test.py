@@ -378,6 +378,10 @@ def main(program, recordings_dir):
         # Half the scrape timeout at least (3 s less the margin of 1.9 is 1.1, raised to 1.5, when
         # the retries end too); a header that is not a number is not taken (the silent target then
         # ends when its retries do, after 1.5 s).
+        status, body, _ = probe(main_exporter, dead_t, {"X-Prometheus-Scrape-Timeout-Seconds": "3"})
+        duration = value_of(body, "printer_probe_duration_seconds")
+        check("a scrape timeout of 3 s less the margin bounds the probe to 2.5 s", status == 200
+              and duration is not None and 2.3 <= duration <= 2.9, duration)
         timed = start(["--timeout", "0.5", "--retries", "2", "--deadline-margin", "1.9"], name="timed")
         for header, low, high in (("0.6", 0.25, 0.5), ("3", 1.4, 5.0), ("0.6s", 1.2, 5.0),
                                   ("nan", 1.2, 5.0), ("0", 1.2, 5.0), ("-1", 1.2, 5.0)):
@@ -408,9 +412,16 @@ def main(program, recordings_dir):
                           ("/probe?target=a/b", "not a target"), ("/probe?target=h:99999", "a bad port"),
                           ("/probe?target=" + office_t + "&profile=nope", "a profile without a file"),
                           ("/probe?target=%5B::1%5D:", "an IPv6 address with an empty port"),
+                          ("/probe?target=" + "p" * 252 + ":161", "a target past 255 characters"),
                           ("/probe?target=" + office_t + "&profile=a&profile=b", "two profiles")]:
             status, _, _ = main_exporter.get(path)
             check("400 for %s" % why, status == 400, status)
+        # At the edges of the grammar: a target of 255 characters, an IPv6 address in brackets
+        # without a port (161); neither answers.
+        for target in ["p" * 251 + ":161", "%5B::1%5D"]:
+            status, body, _ = main_exporter.get("/probe?target=" + target)
+            check("a probe of %s... is taken" % target[:12], status == 200
+                  and value_of(body, "printer_up") == 0, (status, body))
         status, body, kind = main_exporter.get("/")
         check("a page of links", status == 200 and 'href="/metrics"' in body and "text/html" in kind
               and body.startswith("<!DOCTYPE html>\n<html><head>") and "<h1>Printer exporter</h1>" in body
@@ -426,11 +437,11 @@ def main(program, recordings_dir):
         check("the exporter's metrics count probes, failures and refusals", status == 200 and
               grown("printer_exporter_probes_total", result="ok") == 3 and
               grown("printer_exporter_probes_total", result="no-response") +
-              grown("printer_exporter_probes_total", result="error") == 2 and
-              grown("printer_exporter_probe_failures_total") == 2 and
-              grown("printer_exporter_probes_refused_total", reason="bad-request") == 7 and
+              grown("printer_exporter_probes_total", result="error") == 5 and
+              grown("printer_exporter_probe_failures_total") == 5 and
+              grown("printer_exporter_probes_refused_total", reason="bad-request") == 8 and
               value_of(body, "printer_exporter_probes_in_flight") == 0 and
-              grown("printer_exporter_probe_duration_seconds_count") == 5 and
+              grown("printer_exporter_probe_duration_seconds_count") == 8 and
               value_of(body, "process_cpu_seconds_total") > 0 and
               value_of(body, "process_resident_memory_bytes") > 1e6 and
               value_of(body, "process_start_time_seconds") > 1.7e9, body)
@@ -625,6 +636,7 @@ def main(program, recordings_dir):
         check("the synopsis names every option and each has its explanation",
               set(re.findall(r"--[\w.-]+", synopsis)) == options and explaining == options,
               (set(re.findall(r"--[\w.-]+", synopsis)) ^ options, explaining ^ options))
+        check("-h is --help", run(["-h"]).stdout == done.stdout)
         done = run(["--version"])
         check("--version prints the version and succeeds", done.returncode == 0 and
               done.stdout.startswith(b"oxd_printer_exporter ") and b"net-snmp" in done.stdout,
@@ -660,6 +672,8 @@ def main(program, recordings_dir):
                 (["--usm", "--auth", "SHA-1024"], "--auth"),
                 (["--timeout", "0"], "--timeout"),
                 (["--deadline"], "--deadline needs a value"),
+                (["--web.listen-address"], "--web.listen-address needs a value"),
+                (["--warning"], "--warning needs a value"),
                 (["--profiles"], "--profiles needs a value"),
                 (["--priv"], "--priv needs a value")]:
             done = run(args, {"OXD_COMMUNITY": community})
@@ -668,6 +682,7 @@ def main(program, recordings_dir):
         # The bounds themselves are taken.
         for args in [["--max-concurrent", "10000"], ["--deadline", "0.1"], ["--deadline", "300"],
                      ["--deadline-margin", "0"], ["--deadline-margin", "60"],
+                     ["--web.listen-address", "127.0.0.1:65535"],
                      ["--allow-target", "2001:db8::/128"], ["--allow-target", "10.0.0.0/0"],
                      ["--usm", "--user", "u", "--level", "noAuthNoPriv", "--auth", "SHA-256",
                       "--priv", "AES-256", "--timeout", "0.5", "--retries", "0"]]:
