@@ -13,7 +13,7 @@ constexpr uint8_t TAG_INTEGER = 0x02, TAG_OCTETS = 0x04, TAG_NULL = 0x05, TAG_OI
 constexpr uint64_t MAX_SUBID = 0xFFFFFFFFu;
 
 // Contents as a signed number: false when they are empty or do not fit 64 bits.
-bool signed_value(const Ber& c, int64_t& value, size_t& significant) {
+bool signed_value(const Ber& c, int64_t& value) {
     size_t n = static_cast<size_t>(c.end - c.at);
     if (n == 0) return false;
     bool negative = (c.at[0] & 0x80) != 0;
@@ -21,8 +21,7 @@ bool signed_value(const Ber& c, int64_t& value, size_t& significant) {
     while (skip + 1 < n && c.at[skip] == (negative ? 0xFF : 0x00) &&
            ((c.at[skip + 1] & 0x80) != 0) == negative)
         ++skip;
-    significant = n - skip;
-    if (significant > 8) return false;
+    if (n - skip > 8) return false;
     uint64_t bits = negative ? ~uint64_t{0} : 0;
     for (size_t i = skip; i < n; ++i) bits = (bits << 8) | c.at[i];
     value = static_cast<int64_t>(bits);
@@ -44,9 +43,7 @@ bool unsigned_value(const Ber& c, size_t bytes, uint64_t& value) {
 bool integer32(Ber& from, int32_t& value) {
     Ber c;
     int64_t v = 0;
-    size_t significant = 0;
-    if (!from.expect(TAG_INTEGER, c) || !signed_value(c, v, significant) || v < INT32_MIN ||
-        v > INT32_MAX)
+    if (!from.expect(TAG_INTEGER, c) || !signed_value(c, v) || v < INT32_MIN || v > INT32_MAX)
         return false;
     value = static_cast<int32_t>(v);
     return true;
@@ -97,9 +94,7 @@ Variable value_of(uint8_t tag, const Ber& c, std::vector<uint32_t>& words, size_
     switch (tag) {
         case TAG_INTEGER: {
             int64_t value = 0;
-            size_t significant = 0;
-            v.fits =
-                signed_value(c, value, significant) && value >= INT32_MIN && value <= INT32_MAX;
+            v.fits = signed_value(c, value) && value >= INT32_MIN && value <= INT32_MAX;
             if (v.fits) v.integer = value;
             break;
         }
