@@ -234,7 +234,8 @@ TEST(module_v2c_message, a_value_that_does_not_fit_its_type_is_a_wrong_type) {
         {"4609 010000000000000000", 0x46, false, 0},  // 2^64
         {"4608 8000000000000000", 0x46, false, 0},    // negative
         {"0501 00", 0x05, false, 0},                  // a NULL with contents
-        {"8101 00", 0x81, false, 0},                  // an exception with contents
+        {"8001 00", 0x80, false, 0},                  // an exception with contents
+        {"8101 00", 0x81, false, 0},
         {"8201 00", 0x82, false, 0},
         {"048100", 0x04, true, 0},              // a long-form length ending its container
         {"0600", 0x06, false, 0},               // an empty OID value
