@@ -110,12 +110,10 @@ TEST(module_v2c_message, a_request_that_cannot_be_encoded_or_sent_is_refused) {
     EXPECT_EQ(out.substr(6, 3), bytes_of("048180"));  // after "30 81 LL 02 01 01"
     ASSERT_TRUE(read_back(out, reply));
     // Each width of a length at its edges, as the community's own header shows it.
-    for (auto edge : std::vector<std::pair<size_t, const char*>>{{255, "0481ff"},
-                                                                 {256, "04820100"},
-                                                                 {65535, "0482ffff"},
-                                                                 {65536, "0483010000"}}) {
-        ASSERT_TRUE(write_request(PDU_GET, 1, std::string(edge.first, 'c'), 0, 0, {&descr},
-                                  1 << 20, out))
+    for (auto edge : std::vector<std::pair<size_t, const char*>>{
+             {255, "0481ff"}, {256, "04820100"}, {65535, "0482ffff"}, {65536, "0483010000"}}) {
+        ASSERT_TRUE(
+            write_request(PDU_GET, 1, std::string(edge.first, 'c'), 0, 0, {&descr}, 1 << 20, out))
             << edge.first;
         size_t at = 2 + (static_cast<unsigned char>(out[1]) & 0x7F) + 3;  // past the version
         EXPECT_EQ(hex_of(out.substr(at, strlen(edge.second) / 2)), edge.second) << edge.first;
