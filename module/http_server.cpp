@@ -167,8 +167,8 @@ public:
         if (c_.begin < c_.end) return true;
         int got;
         do {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until_ -
-                                                                              Clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until_ - Clock::now());
             if (left.count() <= 0) return false;
             pollfd p{c_.fd, POLLIN, 0};
             got = poll(&p, 1, static_cast<int>(left.count()));

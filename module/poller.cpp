@@ -1119,9 +1119,8 @@ void Poller::State::answered(Target& t, int64_t error_status,
         t.repetitions /= 2;
         return advance(t);
     }
-    size_t asked = t.phase == Phase::read
-                       ? std::min(t.scalar_chunk, scalars.size() - t.next_scalar)
-                       : 0;
+    size_t asked =
+        t.phase == Phase::read ? std::min(t.scalar_chunk, scalars.size() - t.next_scalar) : 0;
     if (error_status == SNMP_ERR_TOOBIG && asked > 1) {
         // An agent whose messages cannot hold every scalar's answer is asked for fewer at once.
         t.scalar_chunk = (asked + 1) / 2;
