@@ -20,7 +20,7 @@ const char USAGE[] =
     "                          [--set NAME=VALUE]... (TARGET... | --targets FILE)\n"
     "       oxd_printer_module --help | --version\n"
     "  TARGET      HOST[:PORT], [IPv6]:PORT, a bare IPv6 address or a host name; port 161 when\n"
-    "              left out\n"
+    "              left out; a link-local IPv6 address names its interface: [fe80::1%eth0]:161\n"
     "  --targets   a file of targets, one a line; '#' starts a comment anywhere on a line, and a\n"
     "              line may end with profile=NAME for that target's credentials\n"
     "  --json      one JSON object a line for each target, in the order given (default: a table)\n"

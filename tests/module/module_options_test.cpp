@@ -339,9 +339,10 @@ TEST(module_options, the_usage_names_every_option_and_its_range) {
                              "OXD_DEFAULT_AUTH_PASSWORD",
                              "OXD_DEFAULT_PRIV_PASSWORD"})
         EXPECT_NE(usage.find(text), std::string::npos) << text;
-    for (const char* text : {"[--v2c | --usm [--user NAME] [--level L] [--auth P] [--priv P]",
-                             "[--set NAME=VALUE]... (TARGET... | --targets FILE)\n",
-                             "port 161 when\n              left out\n"})
+    for (const char* text :
+         {"[--v2c | --usm [--user NAME] [--level L] [--auth P] [--priv P]",
+          "[--set NAME=VALUE]... (TARGET... | --targets FILE)\n",
+          "port 161 when\n              left out; a link-local IPv6 address names its interface"})
         EXPECT_NE(usage.find(text), std::string::npos) << text;
     // The usage's phrases, its lines joined.
     std::string joined;
