@@ -682,7 +682,6 @@ def main(program, recordings_dir):
         # The bounds themselves are taken.
         for args in [["--max-concurrent", "10000"], ["--deadline", "0.1"], ["--deadline", "300"],
                      ["--deadline-margin", "0"], ["--deadline-margin", "60"],
-                     ["--web.listen-address", "127.0.0.1:65535"],
                      ["--allow-target", "2001:db8::/128"], ["--allow-target", "10.0.0.0/0"],
                      ["--usm", "--user", "u", "--level", "noAuthNoPriv", "--auth", "SHA-256",
                       "--priv", "AES-256", "--timeout", "0.5", "--retries", "0"]]:
@@ -710,6 +709,12 @@ def main(program, recordings_dir):
         line, _, _ = first_line_then_sigterm([])
         check("the default address is 127.0.0.1:9816", line.rstrip().endswith(b" 127.0.0.1:9816"),
               line)
+        # The highest port is taken (listened on, or told as held by another program: a fixed
+        # port may be in use, by another run of this test among others).
+        line, _, code = first_line_then_sigterm(["--web.listen-address", "127.0.0.1:65535"])
+        check("--web.listen-address 127.0.0.1:65535 is taken", code in (0, 2) and
+              (line.rstrip().endswith(b"listening on 127.0.0.1:65535") or
+               line.rstrip().endswith(b"127.0.0.1:65535: Address already in use")), (code, line))
         for listen in ["[::1]:0", ":0"]:
             line, rest, code = first_line_then_sigterm(["--web.listen-address", listen])
             check("--web.listen-address %s listens where it says and ends on SIGTERM at once" % listen,
