@@ -375,14 +375,14 @@ def main(program, recordings_dir):
               and not series(body, "printer_info") and value_of(body, "printer_severity") == 3, body)
         check("the scrape timeout less the margin bounds the probe (the default request timeout "
               "with its retries is 4 s)", duration is not None and duration <= 2.0, duration)
+        # 3 s less the margin of 0.5 (the retries would end it at 4 s; half the timeout at 1.5 s).
+        status, body, _ = probe(main_exporter, dead_t, {"X-Prometheus-Scrape-Timeout-Seconds": "3"})
+        duration = value_of(body, "printer_probe_duration_seconds")
+        check("a scrape timeout of 3 s less the margin bounds the probe to 2.5 s", status == 200
+              and duration is not None and 2.3 <= duration <= 3.6, duration)
         # Half the scrape timeout at least (3 s less the margin of 1.9 is 1.1, raised to 1.5, when
         # the retries end too); a header that is not a number is not taken (the silent target then
         # ends when its retries do, after 1.5 s).
-        status, body, _ = probe(main_exporter, dead_t, {"X-Prometheus-Scrape-Timeout-Seconds": "3"})
-        duration = value_of(body, "printer_probe_duration_seconds")
-        # (The retries would end it at 4 s; half the timeout, wrongly, at 1.5 s.)
-        check("a scrape timeout of 3 s less the margin bounds the probe to 2.5 s", status == 200
-              and duration is not None and 2.3 <= duration <= 3.6, duration)
         timed = start(["--timeout", "0.5", "--retries", "2", "--deadline-margin", "1.9"], name="timed")
         for header, low, high in (("0.6", 0.25, 0.5), ("3", 1.4, 5.0), ("0.6s", 1.2, 5.0),
                                   ("nan", 1.2, 5.0), ("0", 1.2, 5.0), ("-1", 1.2, 5.0)):
