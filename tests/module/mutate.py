@@ -35,16 +35,20 @@ report.cpp:
   module/printer_mib.cpp     194 of 198 (98.0 %)
   module/credentials.cpp     193 of 200 (96.5 %; one more killed since, a trailing --timeout)
   module/report.cpp           59 of  65 (90.8 %)
-  module/v2c_message.cpp     102 of 116 (87.9 %; 120 sampled; 73.3 % before the tests of its
-                             edges were written)
+  module/v2c_message.cpp     105 of 115 (91.3 %, another sample of 120, --sanitize; 100 of
+                             115 before the tests of each length's width at its edges; 87.9 %
+                             and 73.3 % in the first sample, with and without the tests of its
+                             edges)
 What survives is mostly equivalent to the code it replaces: a lead byte's range widened where the
 code point's own range check still refuses it, a reserve() size, a buffer one byte larger, the
 value after a switch that returns in every case, a percentage's number when no percentage is shown,
 an unreachable error path (a session key net-snmp fails to derive, a view the typed setting always
 has); and set_error_text(0), which its contract leaves out. In v2c_message.cpp, nine of the
-fourteen left are equivalent (a variable's first value, a buffer's slack, a length no request
-reaches) and five read a byte past a value or a datagram, which the suite's AddressSanitizer run
-reports (tried with two of them) but a plain build cannot see.
+fourteen left in the first sample are equivalent (a variable's first value, a buffer's slack, a
+length no request reaches) and five read a byte past a value or a datagram, which the suite's
+AddressSanitizer run reports (tried with two of them) but a plain build cannot see; in the second,
+none of the ten left is one that the sanitizers see (a count of significant bytes no caller read,
+since removed, the words' slack, an initial value, a length of 16 MiB, a clear before a failure).
 
 The other files, seed 1, 100 faults a file, every test that reaches them (as above, with the
 front ends', the fleet's, the running-out-of-memory and the agents' tests):
@@ -54,14 +58,16 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
   module/plugin_main.cpp      85 of  97 (87.6 %; 50.5 % before the plugin's usage and help cases,
                              77.3 % before its watchdog, output-failure, --context and
                              running-out-of-memory cases, 86.6 % before its default -t)
-  module/exporter_main.cpp    79 of  99 (79.8 %, another sample; 47.0 % before the exporter's
-                             command-line cases, 81.8 % in the last sample; since this one the
-                             start's failures in their own words, the 503's reason and
-                             listening on localhost, four more)
-  module/http_server.cpp      58 of  96 (60.4 %; 46.8 % before the cases of addresses, spinning,
-                             expiring apart and the warm pool, 58.3 % before the failing-system-
-                             call test; its keep-alive client killed the send failure that left
-                             a connection parked unanswered since)
+  module/exporter_main.cpp    85 of 100 (85.0 %, seed 5, its survivors planted again after
+                             -h, options given last, the port's and the target's bounds, [IPv6]
+                             without a port and a scrape timeout above twice the margin; 78 of
+                             100 before them; 79.8 % and 81.8 % in two earlier samples, 47.0 %
+                             before the exporter's command-line cases)
+  module/http_server.cpp      65 of  94 (69.1 %, seed 5, its survivors planted again; 64 of 97
+                             before the bounds on a request's time and size, which rewrote three;
+                             60.4 % in an earlier sample, 46.8 % before the cases of addresses,
+                             spinning, expiring apart and the warm pool, 58.3 % before the
+                             failing-system-call test)
   module/main.cpp             67 of  76 (88.2 %; 58.0 % before the program's own cases, 68.4 %
                              before the running-out-of-memory test)
   module/poller.cpp           60 of  97 (61.9 %, another sample, the figure after --survivors;
