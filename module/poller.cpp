@@ -1723,12 +1723,13 @@ void Poller::State::run_posted() {
 
 namespace {
 
-// Sleeps out `bound` (at most 100 ms; 100 ms where there is none) with `mask` as the signal mask:
-// false when a signal came. Where even an empty ppoll is refused, the mask is set by hand around
-// a plain sleep, so that a signal still ends it and the caller never spins.
+// Sleeps out `bound`, from 1 ms to 100 ms (100 ms where there is none), with `mask` as the signal
+// mask: false when a signal came. Where even an empty ppoll is refused, the mask is set by hand
+// around a plain sleep, so that a signal still ends it and the caller never spins.
 bool pause_within(const timespec* bound, const sigset_t* mask) {
     timespec nap{0, 100000000L};
-    if (bound != nullptr && bound->tv_sec == 0 && bound->tv_nsec < nap.tv_nsec) nap = *bound;
+    if (bound != nullptr && bound->tv_sec == 0 && bound->tv_nsec < nap.tv_nsec)
+        nap.tv_nsec = bound->tv_nsec > 1000000L ? bound->tv_nsec : 1000000L;
     if (ppoll(nullptr, 0, &nap, mask) >= 0) return true;
     if (errno == EINTR) return false;
     sigset_t old;
