@@ -435,9 +435,13 @@ def link_local_cases():
     """Inside the namespace: one link-local address on the two ends of a veth pair, an agent
     bound on each link at the same port; each target names its link (its zone)."""
     import socket
-    subprocess.run("ip link add oxd0 type veth peer name oxd1 && ip link set oxd0 up && "
-                   "ip link set oxd1 up && ip -6 addr add fe80::5/64 dev oxd0 nodad && "
-                   "ip -6 addr add fe80::5/64 dev oxd1 nodad", shell=True, check=True)
+    made = subprocess.run("ip link add oxd0 type veth peer name oxd1 && ip link set oxd0 up && "
+                          "ip link set oxd1 up && ip -6 addr add fe80::5/64 dev oxd0 nodad && "
+                          "ip -6 addr add fe80::5/64 dev oxd1 nodad", shell=True,
+                          capture_output=True)
+    if made.returncode != 0:
+        print("SKIP: link-local targets (no veth pair here: %s)" % made.stderr.decode().strip())
+        return
     links = [socket.if_nametoindex(name) for name in ("oxd0", "oxd1")]
     first = FleetAgent("fe80::5", "rows:2", scope=links[0]).start()
     second = FleetAgent("fe80::5", "rows:4", port=first.port, scope=links[1]).start()
