@@ -410,6 +410,7 @@ struct Target {
     // messages, in GETs of `scalar_chunk` from `next_scalar` on.
     size_t next_scalar = 0;
     size_t scalar_chunk = SIZE_MAX;
+    std::vector<bool> unasked;  // scalars an agent refused by name (noSuchName), not asked again
     int requests = 0;
     long repetitions = FIRST_REPETITIONS;
     int time_resends = 0;
@@ -476,7 +477,8 @@ struct Poller::State {
     bool request(Target& t, bool bulk, const std::vector<const Oid*>& names);
     bool transmit(Target& t);
     void advance(Target& t);
-    void answered(Target& t, int64_t error_status, const std::vector<Binding>& bindings);
+    void answered(Target& t, int64_t error_status, int64_t error_index,
+                  const std::vector<Binding>& bindings);
     void direct_reply(Target& t);
     void direct_timeout(Target& t);
     void take_scalars(Target& t, const std::vector<Binding>& bindings);
@@ -824,7 +826,14 @@ void Poller::State::advance(Target& t) {
         size_t end = scalars.size() - t.next_scalar > t.scalar_chunk
                          ? t.next_scalar + t.scalar_chunk
                          : scalars.size();
-        for (size_t i = t.next_scalar; i < end; ++i) names.push_back(&scalars[i]->oid);
+        for (size_t i = t.next_scalar; i < end; ++i)
+            if (t.unasked.size() <= i || !t.unasked[i]) names.push_back(&scalars[i]->oid);
+        if (names.empty() && end > t.next_scalar) {
+            // Each of these was refused: nothing to ask for them.
+            t.next_scalar = end;
+            if (t.next_scalar >= scalars.size()) t.phase = Phase::walk;
+            return advance(t);
+        }
         request(t, false, names);
         return;
     }
@@ -1108,12 +1117,12 @@ int Poller::State::on_reply(Target& t, int operation, netsnmp_session* session, 
         return 1;
     }
     bindings_of(pdu, t.wide, reply);
-    answered(t, pdu->errstat, reply.bindings);
+    answered(t, pdu->errstat, pdu->errindex, reply.bindings);
     return 1;
 }
 
 // A read's answer: its values taken, and the next request sent.
-void Poller::State::answered(Target& t, int64_t error_status,
+void Poller::State::answered(Target& t, int64_t error_status, int64_t error_index,
                              const std::vector<Binding>& bindings) {
     if (error_status == SNMP_ERR_TOOBIG && t.phase == Phase::walk && t.repetitions > 1) {
         t.repetitions /= 2;
@@ -1125,6 +1134,18 @@ void Poller::State::answered(Target& t, int64_t error_status,
         // An agent whose messages cannot hold every scalar's answer is asked for fewer at once.
         t.scalar_chunk = (asked + 1) / 2;
         return advance(t);
+    }
+    if (error_status == SNMP_ERR_NOSUCHNAME && asked > 0 && error_index >= 1) {
+        // Some agents answer a GET of a name they do not have as SNMPv1 would, failing the whole
+        // request and naming the variable: that one is left unread and the rest asked again.
+        int64_t k = 0;
+        for (size_t i = t.next_scalar; i < t.next_scalar + asked; ++i) {
+            if (t.unasked.size() > i && t.unasked[i]) continue;
+            if (++k < error_index) continue;
+            if (t.unasked.size() <= i) t.unasked.resize(scalars.size(), false);
+            t.unasked[i] = true;
+            return advance(t);
+        }
     }
     if (error_status != SNMP_ERR_NOERROR) {
         int status = error_status >= INT_MIN && error_status <= INT_MAX
@@ -1150,7 +1171,7 @@ void Poller::State::direct_reply(Target& t) {
     t.request = 0;
     t.retry_at = -1;
     if (reply.pdu == PDU_REPORT) return finish(t, CODE_ERROR, "the agent sent a report");
-    answered(t, reply.error_status, reply.bindings);
+    answered(t, reply.error_status, reply.error_index, reply.bindings);
 }
 
 const SessionTemplate& Poller::State::session_template(size_t profile) {

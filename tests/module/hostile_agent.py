@@ -154,7 +154,19 @@ class HostileAgent(UdpAgent):
                 V2C.apiPDU.setVarBinds(response_pdu, [])
                 self.socket.sendto(encoder.encode(response), peer)
                 return
-        if case in ("toobig", "smallget"):
+        if case == "nosuchname" and command == "get":
+            # A v2c GET answered as SNMPv1 would: noSuchName for the first name it lacks (here
+            # sysContact and sysLocation), the whole request failed.
+            self.gets.append(len(asked))
+            lacking = [i for i, (oid, _) in enumerate(asked)
+                       if oid in ((1, 3, 6, 1, 2, 1, 1, 4, 0), (1, 3, 6, 1, 2, 1, 1, 6, 0))]
+            if lacking:
+                V2C.apiPDU.setErrorStatus(response_pdu, 2)  # noSuchName
+                V2C.apiPDU.setErrorIndex(response_pdu, lacking[0] + 1)
+                V2C.apiPDU.setVarBinds(response_pdu, asked)
+                self.socket.sendto(encoder.encode(response), peer)
+                return
+        if case in ("toobig", "smallget", "nosuchname"):
             case = "tables"
         if case == "echo":
             # The request sent back as it came, as a reflecting service would: no answer.

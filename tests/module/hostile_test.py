@@ -184,6 +184,13 @@ def main():
               and agent.gets[1:] == [-(-agent.gets[0] // 2)] + [3] * (len(agent.gets) - 2)
               and sum(agent.gets[2:]) == agent.gets[0], (r, agent.gets))
 
+        del agent.gets[:]
+        code, r = json_case("nosuchname", port)
+        check("nosuchname: a name refused as SNMPv1 would is left unread and the rest asked again",
+              code == 0 and r["result"] == "ok" and r["supplies"] == whole["supplies"]
+              and r["device"] == dict(whole["device"], contact=None, location=None)
+              and len(agent.gets) == 3 and agent.gets[0] == agent.gets[2] + 2, (r, agent.gets))
+
         code, r = json_case("toobig", port)
         s = {row["index"]: row for row in r["supplies"]}
         check("toobig: the walk asks again with half the repetitions down to one",
