@@ -1135,9 +1135,11 @@ void Poller::State::answered(Target& t, int64_t error_status, int64_t error_inde
         t.scalar_chunk = (asked + 1) / 2;
         return advance(t);
     }
-    if (error_status == SNMP_ERR_NOSUCHNAME && asked > 0 && error_index >= 1) {
-        // Some agents answer a GET of a name they do not have as SNMPv1 would, failing the whole
-        // request and naming the variable: that one is left unread and the rest asked again.
+    if ((error_status == SNMP_ERR_NOSUCHNAME || error_status == SNMP_ERR_GENERR) && asked > 0 &&
+        error_index >= 1) {
+        // Some agents answer a GET of a name they do not have (or cannot read) as SNMPv1 would,
+        // failing the whole request and naming the variable: that one is left unread and the
+        // rest asked again.
         int64_t k = 0;
         for (size_t i = t.next_scalar; i < t.next_scalar + asked; ++i) {
             if (t.unasked.size() > i && t.unasked[i]) continue;

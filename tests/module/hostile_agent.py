@@ -155,13 +155,13 @@ class HostileAgent(UdpAgent):
                 self.socket.sendto(encoder.encode(response), peer)
                 return
         if case == "nosuchname" and command == "get":
-            # A v2c GET answered as SNMPv1 would: noSuchName for the first name it lacks (here
-            # sysContact and sysLocation), the whole request failed.
+            # A v2c GET answered as SNMPv1 would: the whole request failed for the first name it
+            # lacks, sysContact (noSuchName), or cannot read, sysLocation (genErr).
             self.gets.append(len(asked))
-            lacking = [i for i, (oid, _) in enumerate(asked)
-                       if oid in ((1, 3, 6, 1, 2, 1, 1, 4, 0), (1, 3, 6, 1, 2, 1, 1, 6, 0))]
+            errors = {(1, 3, 6, 1, 2, 1, 1, 4, 0): 2, (1, 3, 6, 1, 2, 1, 1, 6, 0): 5}
+            lacking = [i for i, (oid, _) in enumerate(asked) if oid in errors]
             if lacking:
-                V2C.apiPDU.setErrorStatus(response_pdu, 2)  # noSuchName
+                V2C.apiPDU.setErrorStatus(response_pdu, errors[asked[lacking[0]][0]])
                 V2C.apiPDU.setErrorIndex(response_pdu, lacking[0] + 1)
                 V2C.apiPDU.setVarBinds(response_pdu, asked)
                 self.socket.sendto(encoder.encode(response), peer)

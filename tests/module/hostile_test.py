@@ -186,7 +186,8 @@ def main():
 
         del agent.gets[:]
         code, r = json_case("nosuchname", port)
-        check("nosuchname: a name refused as SNMPv1 would is left unread and the rest asked again",
+        check("nosuchname: names refused as SNMPv1 would (noSuchName, genErr) are left unread and "
+              "the rest asked again",
               code == 0 and r["result"] == "ok" and r["supplies"] == whole["supplies"]
               and r["device"] == dict(whole["device"], contact=None, location=None)
               and len(agent.gets) == 3 and agent.gets[0] == agent.gets[2] + 2, (r, agent.gets))
