@@ -456,6 +456,20 @@ def link_local_cases():
               and lines[3]["result"] == "no-response"
               and lines[4]["error"] == "no such interface: nosuch",
               (code, err, [(l["target"], l.get("error"), len(l["supplies"])) for l in lines]))
+        # The other link answering a request sent over the first, from the same address and port
+        # and with the request's id: not the target's reply.
+        relay = UdpAgent("fe80::5", scope=links[0])
+        other = FleetAgent("fe80::5", "rows:4", port=relay.port, scope=links[1])
+        relay.answer = lambda data, peer: other.answer(data, (peer[0], peer[1], 0, links[1]))
+        relay.start()
+        try:
+            code, lines, err, took = run("rows:3", "--timeout", "0.3", "--retries", "0",
+                                         "[fe80::5%%oxd0]:%d" % relay.port)
+        finally:
+            relay.stop()
+            other.stop()
+        check("a reply from the same address and port over another link is not the target's",
+              code == 2 and lines[0]["result"] == "no-response", (code, err, lines))
     finally:
         first.stop()
         second.stop()

@@ -25,7 +25,8 @@ class UdpAgent:
 
     def stop(self):
         self.running = False
-        self.thread.join(5)
+        if self.thread.ident is not None:  # an agent only answered through may never start
+            self.thread.join(5)
         self.socket.close()
 
     def serve(self):
