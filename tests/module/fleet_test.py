@@ -73,7 +73,8 @@ CASES = [
      and r["device"]["description"] == "Fleet printer"),
     ("two tables past the row bound: both named, neither shown", "tables:1100", [],
      lambda code, r, t: code == 4 and r["incomplete"] == ["supplies", "trays"]
-     and r["supplies"] == [] and r["trays"] == [] and "supplies" in r["error"]),
+     and r["supplies"] == [] and r["trays"] == []
+     and r["error"] == "table cut at 1024 rows: supplies, trays"),
     ("a deadline ends a trickling target within a second of it, with what was read whole",
      "trickle:100", ["--deadline", "2"],
      lambda code, r, t: code == 4 and "deadline" in r["error"] and t < 3.0

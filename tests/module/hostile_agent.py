@@ -166,6 +166,12 @@ class HostileAgent(UdpAgent):
                 V2C.apiPDU.setVarBinds(response_pdu, asked)
                 self.socket.sendto(encoder.encode(response), peer)
                 return
+        if case == "denied":
+            # Every request refused with an error of the agent's own, naming no variable.
+            V2C.apiPDU.setErrorStatus(response_pdu, 16)  # authorizationError
+            V2C.apiPDU.setVarBinds(response_pdu, asked)
+            self.socket.sendto(encoder.encode(response), peer)
+            return
         if case in ("toobig", "smallget", "nosuchname"):
             case = "tables"
         if case == "echo":

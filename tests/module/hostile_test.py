@@ -192,6 +192,11 @@ def main():
               and r["device"] == dict(whole["device"], contact=None, location=None)
               and len(agent.gets) == 3 and agent.gets[0] == agent.gets[2] + 2, (r, agent.gets))
 
+        code, r = json_case("denied", port)
+        check("denied: an error the agent reports is the target's, by its name", code == 4
+              and r["result"] == "error" and r["error"].startswith(
+                  "the agent reported authorizationError"), r)
+
         code, r = json_case("toobig", port)
         s = {row["index"]: row for row in r["supplies"]}
         check("toobig: the walk asks again with half the repetitions down to one",
