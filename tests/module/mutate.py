@@ -70,11 +70,13 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              failing-system-call test)
   module/main.cpp             67 of  76 (88.2 %; 58.0 % before the program's own cases, 68.4 %
                              before the running-out-of-memory test)
-  module/poller.cpp           60 of  97 (61.9 %, another sample, the figure after --survivors;
-                             55 of 97 before two cut tables, a walk in circles, a report and
-                             an echo over SNMPv2c and a name that does not resolve; 55.6 %
-                             in the sample before, 50.0 % before the running-out-of-memory
-                             test, 38.4 % before SNMPv3 and IPv6)
+  module/poller.cpp           53 of  98 (54.1 %, seed 6, --sanitize, its survivors planted
+                             again after a reply over another link and the texts of a cut table
+                             and of an agent's error; 50 of 98 before them; 61.9 % in the sample
+                             before, after --survivors, 55 of 97 before two cut tables, a walk in
+                             circles, a report and an echo over SNMPv2c and a name that does not
+                             resolve; 55.6 % and 50.0 % in earlier samples, before the running-
+                             out-of-memory test, 38.4 % before SNMPv3 and IPv6)
 Most of what survives there is equivalent or out of a test's reach. In main.cpp all nine left change
 nothing a run shows (the descriptor limit's condition, a reserve, a clear of an empty text, the
 output error's errno kept where the engine already reports the same failure, net-snmp's application
