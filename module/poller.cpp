@@ -593,27 +593,29 @@ bool split_target(const std::string& spec, std::string& host, uint16_t& port) {
 // interface a link-local address is reached through (fe80::1%eth0, or its index); `why` says so
 // when that interface does not exist. The zone is kept only where the address needs one, as the
 // system gives it on a reply, so that the reply is found by its address.
+template <typename SocketAddress>
+bool stored(Address& out, const SocketAddress& a) {
+    memcpy(&out.storage, &a, sizeof a);
+    out.length = sizeof a;
+    return true;
+}
+
 bool numeric_address(const std::string& host, uint16_t port, Address& out, std::string& why) {
     sockaddr_in v4{};
-    if (inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
-        v4.sin_family = AF_INET;
-        v4.sin_port = htons(port);
-        memcpy(&out.storage, &v4, sizeof v4);
-        out.length = sizeof v4;
-        return true;
-    }
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    if (inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) return stored(out, v4);
     sockaddr_in6 v6{};
     size_t percent = host.find('%');
-    if (inet_pton(AF_INET6, host.substr(0, percent).c_str(), &v6.sin6_addr) != 1) return false;
+    std::string bare;  // the address without its zone
+    if (percent != std::string::npos) bare = host.substr(0, percent);
+    const char* text = percent == std::string::npos ? host.c_str() : bare.c_str();
+    if (inet_pton(AF_INET6, text, &v6.sin6_addr) != 1) return false;
     if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
         // An IPv4 address written as IPv6 goes over IPv4, as the engine's IPv6 socket takes
         // IPv6 alone; its replies come from the IPv4 address.
-        v4.sin_family = AF_INET;
-        v4.sin_port = htons(port);
         memcpy(&v4.sin_addr, v6.sin6_addr.s6_addr + 12, sizeof v4.sin_addr);
-        memcpy(&out.storage, &v4, sizeof v4);
-        out.length = sizeof v4;
-        return true;
+        return stored(out, v4);
     }
     if (percent != std::string::npos) {
         std::string zone = host.substr(percent + 1);
@@ -630,9 +632,7 @@ bool numeric_address(const std::string& host, uint16_t port, Address& out, std::
     }
     v6.sin6_family = AF_INET6;
     v6.sin6_port = htons(port);
-    memcpy(&out.storage, &v6, sizeof v6);
-    out.length = sizeof v6;
-    return true;
+    return stored(out, v6);
 }
 
 int buffer_size(int64_t minimum, int64_t per_target, int parallel) {
