@@ -127,6 +127,14 @@ class HostileAgent(UdpAgent):
         self.bulks = {}  # GETBULK requests by case
         self.gets = []  # the variables asked by each GET of "smallget"
 
+    def refuse(self, response, status, peer, index=0, bindings=()):
+        """Sends `response` as an error: `status`, at the variable `index` (0 for none)."""
+        pdu = V2C.apiMessage.getPDU(response)
+        V2C.apiPDU.setErrorStatus(pdu, status)
+        V2C.apiPDU.setErrorIndex(pdu, index)
+        V2C.apiPDU.setVarBinds(pdu, list(bindings))
+        self.socket.sendto(encoder.encode(response), peer)
+
     def answer(self, data, peer):
         request, _ = decoder.decode(data, asn1Spec=V2C.Message())
         case = bytes(V2C.apiMessage.getCommunity(request)).decode()
@@ -141,19 +149,13 @@ class HostileAgent(UdpAgent):
         response_pdu = V2C.apiMessage.getPDU(response)
         if case == "toobig" and command == "bulk" and int(pdu.getComponentByPosition(2)) > 1:
             # Too big until the engine asks for one repetition; then the rows of "tables".
-            V2C.apiPDU.setErrorStatus(response_pdu, 1)  # tooBig
-            V2C.apiPDU.setVarBinds(response_pdu, [])
             self.requests.append(int(pdu.getComponentByPosition(2)))
-            self.socket.sendto(encoder.encode(response), peer)
-            return
+            return self.refuse(response, 1, peer)  # tooBig
         if case == "smallget" and command == "get":
             # Messages too small for more than three scalars' answer, as on a small agent.
             self.gets.append(len(asked))
             if len(asked) > 3:
-                V2C.apiPDU.setErrorStatus(response_pdu, 1)  # tooBig
-                V2C.apiPDU.setVarBinds(response_pdu, [])
-                self.socket.sendto(encoder.encode(response), peer)
-                return
+                return self.refuse(response, 1, peer)  # tooBig
         if case == "nosuchname" and command == "get":
             # A v2c GET answered as SNMPv1 would: the whole request failed for the first name it
             # lacks, sysContact (noSuchName), or cannot read, sysLocation (genErr).
@@ -161,17 +163,11 @@ class HostileAgent(UdpAgent):
             errors = {(1, 3, 6, 1, 2, 1, 1, 4, 0): 2, (1, 3, 6, 1, 2, 1, 1, 6, 0): 5}
             lacking = [i for i, (oid, _) in enumerate(asked) if oid in errors]
             if lacking:
-                V2C.apiPDU.setErrorStatus(response_pdu, errors[asked[lacking[0]][0]])
-                V2C.apiPDU.setErrorIndex(response_pdu, lacking[0] + 1)
-                V2C.apiPDU.setVarBinds(response_pdu, asked)
-                self.socket.sendto(encoder.encode(response), peer)
-                return
+                return self.refuse(response, errors[asked[lacking[0]][0]], peer,
+                                   index=lacking[0] + 1, bindings=asked)
         if case == "denied":
             # Every request refused with an error of the agent's own, naming no variable.
-            V2C.apiPDU.setErrorStatus(response_pdu, 16)  # authorizationError
-            V2C.apiPDU.setVarBinds(response_pdu, asked)
-            self.socket.sendto(encoder.encode(response), peer)
-            return
+            return self.refuse(response, 16, peer, bindings=asked)  # authorizationError
         if case in ("toobig", "smallget", "nosuchname"):
             case = "tables"
         if case == "echo":
