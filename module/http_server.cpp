@@ -115,6 +115,7 @@ struct KeepAliveServer::Connection {
     int fd = -1;
     uint64_t id = 0;
     bool registered = false;  // in the epoll set (parked once); later parkings re-arm it
+    bool fresh = false;       // parked before its first request, until that request's first bytes
     size_t requests = 0;
     Clock::time_point since;    // parked at
     size_t begin = 0, end = 0;  // unread bytes of `in`
@@ -316,6 +317,10 @@ bool KeepAliveServer::process_and_close_socket(socket_t sock) {
         return false;
     }
     c->fd = sock;
+    // A connection with nothing to read yet waits for its first bytes in the epoll set, not on a
+    // thread: clients that connect and send nothing would otherwise hold every thread in turn.
+    pollfd p{sock, POLLIN, 0};
+    if (poll(&p, 1, 0) == 0 && park(c, true)) return true;
     serve(c);
     return true;
 }
@@ -349,72 +354,78 @@ void KeepAliveServer::serve(Connection* c) {
         }
         if (c->begin == c->end) break;  // else the next request is already read
     }
-    park(c);
+    if (!park(c, false)) end_connection(c);
 }
 
-void KeepAliveServer::park(Connection* c) {
+bool KeepAliveServer::park(Connection* c, bool fresh) {
     Connection* evicted = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!parking_) {
-            end_connection(c);
-            return;
-        }
+        if (!parking_) return false;
+        std::list<Connection*>& parked = fresh ? fresh_ : idle_;
         try {
             c->id = next_id_++;
+            c->fresh = fresh;
             c->since = Clock::now();
-            idle_.push_back(c);
+            parked.push_back(c);
             try {
-                parked_.emplace(c->id, std::prev(idle_.end()));
+                parked_.emplace(c->id, std::prev(parked.end()));
             } catch (...) {
-                idle_.pop_back();
+                parked.pop_back();
                 throw;
             }
         } catch (const std::exception&) {
-            end_connection(c);
-            return;
+            return false;
         }
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLONESHOT;
         ev.data.u64 = c->id;
         if (epoll_ctl(epoll_, c->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->fd, &ev) != 0) {
             parked_.erase(c->id);
-            idle_.pop_back();
-            end_connection(c);
-            return;
+            parked.pop_back();
+            return false;
         }
         c->registered = true;
-        // The parking thread's wait is bounded by the longest idle's time left; the first to be
-        // parked gives it one.
-        if (idle_.size() == 1) {
+        // The parking thread's wait is bounded by the time left to the first of each list to
+        // expire; the first parked in a list gives it one.
+        if (parked.size() == 1) {
             uint64_t one = 1;
             ssize_t ignored = ::write(wake_, &one, sizeof one);
             (void)ignored;
         }
-        if (idle_.size() > keep_.max_idle) {
-            evicted = idle_.front();
-            idle_.pop_front();
+        // The kept-alive ones are bounded in number; those yet to send a request only by the
+        // read timeout and the descriptors, as when each waited on a thread or in the pool's queue.
+        if (!fresh && idle_.size() > keep_.max_idle) {
+            evicted = parked.front();
+            parked.pop_front();
             parked_.erase(evicted->id);
         }
     }
     // Closing takes it out of the epoll set; a wake-up of it already taken is known by its id.
     if (evicted != nullptr) end_connection(evicted);
+    return true;
 }
 
 void KeepAliveServer::run_parker() {
     epoll_event events[64];
     Connection* ready[64];
     std::vector<Connection*> ended;
+    const Clock::duration idle_for = std::chrono::seconds(keep_.idle_seconds);
+    const Clock::duration fresh_for =
+        std::chrono::seconds(read_timeout_sec_) + std::chrono::microseconds(read_timeout_usec_);
     for (;;) {
         int timeout = -1;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!parking_) break;
-            if (!idle_.empty()) {
+            auto now = Clock::now();
+            for (auto* parked : {&idle_, &fresh_}) {
+                if (parked->empty()) continue;
                 auto left =
-                    idle_.front()->since + std::chrono::seconds(keep_.idle_seconds) - Clock::now();
+                    parked->front()->since + (parked == &idle_ ? idle_for : fresh_for) - now;
                 auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
-                timeout = ms < 0 ? 0 : static_cast<int>(ms);
+                int wait = ms < 0 ? 0 : static_cast<int>(ms);
+                if (timeout < 0 || wait < timeout) timeout = wait;
             }
         }
         int n = epoll_wait(epoll_, events, 64, timeout);
@@ -432,20 +443,23 @@ void KeepAliveServer::run_parker() {
                 }
                 auto found = parked_.find(id);
                 if (found == parked_.end()) continue;  // closed since, as the idle longest
-                ready[woken++] = *found->second;
-                idle_.erase(found->second);
+                Connection* c = *found->second;
+                ready[woken++] = c;
+                (c->fresh ? fresh_ : idle_).erase(found->second);
                 parked_.erase(found);
             }
             auto now = Clock::now();
-            while (!idle_.empty() &&
-                   now - idle_.front()->since >= std::chrono::seconds(keep_.idle_seconds)) {
-                try {
-                    ended.push_back(idle_.front());
-                } catch (const std::bad_alloc&) {
-                    break;  // closed on a later round
+            for (auto* parked : {&idle_, &fresh_}) {
+                auto bound = parked == &idle_ ? idle_for : fresh_for;
+                while (!parked->empty() && now - parked->front()->since >= bound) {
+                    try {
+                        ended.push_back(parked->front());
+                    } catch (const std::bad_alloc&) {
+                        break;  // closed on a later round
+                    }
+                    parked_.erase(parked->front()->id);
+                    parked->pop_front();
                 }
-                parked_.erase(idle_.front()->id);
-                idle_.pop_front();
             }
         }
         for (size_t i = 0; i < woken; ++i) {
@@ -463,8 +477,10 @@ void KeepAliveServer::run_parker() {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     parking_ = false;  // from here a connection is closed after its answer
-    for (Connection* c : idle_) end_connection(c);
-    idle_.clear();
+    for (auto* parked : {&idle_, &fresh_}) {
+        for (Connection* c : *parked) end_connection(c);
+        parked->clear();
+    }
     parked_.clear();
 }
 

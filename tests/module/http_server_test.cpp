@@ -400,6 +400,23 @@ TEST_F(keep_alive, closes_a_lone_idle_connection_in_time_with_nothing_else_happe
     EXPECT_TRUE(c.closed_within(4));
 }
 
+// Clients that connect and send nothing wait in the epoll set: with one on each thread of the pool,
+// nothing else was answered until the read timeout closed them.
+TEST_F(keep_alive, connections_that_send_nothing_hold_no_thread_and_close_at_the_read_timeout) {
+    start(keep(60, 8, 100), 3);
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int i = 0; i < 8; ++i) silent.emplace_back(new Client(port_));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto began = std::chrono::steady_clock::now();
+    Client c(port_);
+    c.get("/x");
+    EXPECT_EQ(c.answer().body, "answer to /x");
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 1.5);
+    silent[0]->get("/late");
+    EXPECT_EQ(silent[0]->answer().body, "answer to /late");
+    for (size_t i = 1; i < silent.size(); ++i) EXPECT_TRUE(silent[i]->closed_within(5)) << i;
+}
+
 // A client that sends its request a byte at a time, each within the read timeout, holds a thread
 // for as long as it likes unless the timeout bounds the whole request: a few such clients would
 // keep every probe waiting.
