@@ -115,9 +115,11 @@ struct KeepAliveServer::Connection {
     int fd = -1;
     uint64_t id = 0;
     bool registered = false;  // in the epoll set (parked once); later parkings re-arm it
-    bool fresh = false;       // parked before its first request, until that request's first bytes
+    bool begun = false;       // parked with its next request begun, or new
     size_t requests = 0;
-    Clock::time_point since;    // parked at
+    // When it was parked idle; once its next request has begun (its connecting, for its first),
+    // when that request began: the read timeout bounds it from there.
+    Clock::time_point since;
     size_t begin = 0, end = 0;  // unread bytes of `in`
     char in[READ_BUFFER];
     std::string out;
@@ -131,6 +133,43 @@ using Connection = KeepAliveServer::Connection;
 void end_connection(Connection* c) {
     close(c->fd);
     delete c;
+}
+
+// Whether the bytes a connection keeps hold a request's whole head: an empty line after a line.
+bool head_whole(const Connection& c) {
+    for (size_t i = c.begin; i < c.end; ++i) {
+        if (c.in[i] != '\n') continue;
+        if (i + 1 < c.end && c.in[i + 1] == '\n') return true;
+        if (i + 2 < c.end && c.in[i + 1] == '\r' && c.in[i + 2] == '\n') return true;
+    }
+    return false;
+}
+
+enum class Ahead { whole, partial, ended };
+
+// Reads what a connection has, without waiting, after the bytes it keeps: `whole` once they hold
+// a request's whole head or fill its buffer (the thread that serves it reads on), `ended` when
+// the peer closed or the connection failed before that.
+Ahead read_ahead(Connection& c) {
+    if (c.begin > 0) {
+        memmove(c.in, c.in + c.begin, c.end - c.begin);
+        c.end -= c.begin;
+        c.begin = 0;
+    }
+    while (!head_whole(c)) {
+        if (c.end == sizeof c.in) return Ahead::whole;
+        ssize_t got = recv(c.fd, c.in + c.end, sizeof c.in - c.end, MSG_DONTWAIT);
+        if (got > 0) {
+            c.end += static_cast<size_t>(got);
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return Ahead::partial;
+        } else {
+            return Ahead::ended;
+        }
+    }
+    return Ahead::whole;
 }
 
 void cached_end(int fd, int (*name_of)(int, sockaddr*, socklen_t*), End& end, std::string& ip,
@@ -161,7 +200,7 @@ class ConnectionStream : public httplib::Stream {
 public:
     ConnectionStream(Connection& c, time_t read_timeout_sec, size_t most_body)
         : c_(c),
-          until_(Clock::now() + std::chrono::seconds(read_timeout_sec)),
+          until_(c.since + std::chrono::seconds(read_timeout_sec)),
           left_(most_body < SIZE_MAX - HEAD_BOUND ? most_body + HEAD_BOUND : SIZE_MAX) {}
 
     bool is_readable() const override {
@@ -182,10 +221,7 @@ public:
         if (left_ == 0) return -1;
         if (size > left_) size = left_;
         if (c_.begin == c_.end) {
-            // The first read of a request waits at most the socket's own read timeout, the whole
-            // bound; any later one only for what is left of it.
-            if (read_before_ && !is_readable()) return -1;
-            read_before_ = true;
+            if (!is_readable()) return -1;  // what is left of the bound passed
             ssize_t got;
             do {
                 got = recv(c_.fd, c_.in, sizeof c_.in, 0);
@@ -227,7 +263,6 @@ private:
     Connection& c_;
     Clock::time_point until_;
     size_t left_;  // bytes the request may still read
-    bool read_before_ = false;
     bool broken_ = false;
 };
 
@@ -317,11 +352,15 @@ bool KeepAliveServer::process_and_close_socket(socket_t sock) {
         return false;
     }
     c->fd = sock;
-    // A connection with nothing to read yet waits for its first bytes in the epoll set, not on a
-    // thread: clients that connect and send nothing would otherwise hold every thread in turn.
-    pollfd p{sock, POLLIN, 0};
-    if (poll(&p, 1, 0) == 0 && park(c, true)) return true;
-    serve(c);
+    c->since = Clock::now();
+    // A request's head is gathered in the epoll set, not on a thread: clients that connect and
+    // send nothing, or send a head a byte at a time, would otherwise hold every thread in turn.
+    Ahead ahead = read_ahead(*c);
+    if (ahead == Ahead::ended) {
+        end_connection(c);
+    } else if (ahead == Ahead::whole || !park(c, true)) {
+        serve(c);
+    }
     return true;
 }
 
@@ -352,21 +391,29 @@ void KeepAliveServer::serve(Connection* c) {
             end_connection(c);
             return;
         }
-        if (c->begin == c->end) break;  // else the next request is already read
+        if (c->begin == c->end) break;
+        // The client sent more before its answer: its next request has begun.
+        c->since = Clock::now();
+        Ahead ahead = read_ahead(*c);
+        if (ahead == Ahead::ended) {
+            end_connection(c);
+            return;
+        }
+        if (ahead == Ahead::partial && park(c, true)) return;
     }
     if (!park(c, false)) end_connection(c);
 }
 
-bool KeepAliveServer::park(Connection* c, bool fresh) {
+bool KeepAliveServer::park(Connection* c, bool begun) {
     Connection* evicted = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!parking_) return false;
-        std::list<Connection*>& parked = fresh ? fresh_ : idle_;
+        std::list<Connection*>& parked = begun ? begun_ : idle_;
         try {
             c->id = next_id_++;
-            c->fresh = fresh;
-            c->since = Clock::now();
+            c->begun = begun;
+            if (!begun) c->since = Clock::now();
             parked.push_back(c);
             try {
                 parked_.emplace(c->id, std::prev(parked.end()));
@@ -377,15 +424,11 @@ bool KeepAliveServer::park(Connection* c, bool fresh) {
         } catch (const std::exception&) {
             return false;
         }
-        epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLONESHOT;
-        ev.data.u64 = c->id;
-        if (epoll_ctl(epoll_, c->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->fd, &ev) != 0) {
+        if (!arm(c)) {
             parked_.erase(c->id);
             parked.pop_back();
             return false;
         }
-        c->registered = true;
         // The parking thread's wait is bounded by the time left to the first of each list to
         // expire; the first parked in a list gives it one.
         if (parked.size() == 1) {
@@ -393,9 +436,9 @@ bool KeepAliveServer::park(Connection* c, bool fresh) {
             ssize_t ignored = ::write(wake_, &one, sizeof one);
             (void)ignored;
         }
-        // The kept-alive ones are bounded in number; those yet to send a request only by the
+        // The kept-alive ones are bounded in number; those whose request has begun only by the
         // read timeout and the descriptors, as when each waited on a thread or in the pool's queue.
-        if (!fresh && idle_.size() > keep_.max_idle) {
+        if (!begun && idle_.size() > keep_.max_idle) {
             evicted = parked.front();
             parked.pop_front();
             parked_.erase(evicted->id);
@@ -406,12 +449,30 @@ bool KeepAliveServer::park(Connection* c, bool fresh) {
     return true;
 }
 
+bool KeepAliveServer::arm(Connection* c) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.u64 = c->id;
+    if (epoll_ctl(epoll_, c->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->fd, &ev) != 0)
+        return false;
+    c->registered = true;
+    return true;
+}
+
+void KeepAliveServer::unpark(Connection* c) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = parked_.find(c->id);
+    if (found == parked_.end()) return;
+    (c->begun ? begun_ : idle_).erase(found->second);
+    parked_.erase(found);
+}
+
 void KeepAliveServer::run_parker() {
     epoll_event events[64];
     Connection* ready[64];
     std::vector<Connection*> ended;
     const Clock::duration idle_for = std::chrono::seconds(keep_.idle_seconds);
-    const Clock::duration fresh_for =
+    const Clock::duration begun_for =
         std::chrono::seconds(read_timeout_sec_) + std::chrono::microseconds(read_timeout_usec_);
     for (;;) {
         int timeout = -1;
@@ -419,10 +480,10 @@ void KeepAliveServer::run_parker() {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!parking_) break;
             auto now = Clock::now();
-            for (auto* parked : {&idle_, &fresh_}) {
+            for (auto* parked : {&idle_, &begun_}) {
                 if (parked->empty()) continue;
                 auto left =
-                    parked->front()->since + (parked == &idle_ ? idle_for : fresh_for) - now;
+                    parked->front()->since + (parked == &idle_ ? idle_for : begun_for) - now;
                 auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
                 int wait = ms < 0 ? 0 : static_cast<int>(ms);
                 if (timeout < 0 || wait < timeout) timeout = wait;
@@ -433,6 +494,20 @@ void KeepAliveServer::run_parker() {
         size_t woken = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            // Those out of time first, so that none is both closed and woken.
+            auto now = Clock::now();
+            for (auto* parked : {&idle_, &begun_}) {
+                auto bound = parked == &idle_ ? idle_for : begun_for;
+                while (!parked->empty() && now - parked->front()->since >= bound) {
+                    try {
+                        ended.push_back(parked->front());
+                    } catch (const std::bad_alloc&) {
+                        break;  // closed on a later round
+                    }
+                    parked_.erase(parked->front()->id);
+                    parked->pop_front();
+                }
+            }
             for (int i = 0; i < n; ++i) {
                 uint64_t id = events[i].data.u64;
                 if (id == WAKE_ID) {
@@ -445,30 +520,31 @@ void KeepAliveServer::run_parker() {
                 if (found == parked_.end()) continue;  // closed since, as the idle longest
                 Connection* c = *found->second;
                 ready[woken++] = c;
-                (c->fresh ? fresh_ : idle_).erase(found->second);
+                // One whose request has begun keeps its place, in the order requests began, until
+                // its head is whole.
+                if (c->begun) continue;
+                idle_.erase(found->second);
                 parked_.erase(found);
-            }
-            auto now = Clock::now();
-            for (auto* parked : {&idle_, &fresh_}) {
-                auto bound = parked == &idle_ ? idle_for : fresh_for;
-                while (!parked->empty() && now - parked->front()->since >= bound) {
-                    try {
-                        ended.push_back(parked->front());
-                    } catch (const std::bad_alloc&) {
-                        break;  // closed on a later round
-                    }
-                    parked_.erase(parked->front()->id);
-                    parked->pop_front();
-                }
             }
         }
         for (size_t i = 0; i < woken; ++i) {
             Connection* c = ready[i];
+            bool begun = c->begun;
+            if (!begun) c->since = Clock::now();  // an idle connection's next request begins
+            Ahead ahead = read_ahead(*c);
+            if (ahead == Ahead::partial) {
+                if (!begun && park(c, true)) continue;
+                if (begun && arm(c)) continue;
+                ahead = Ahead::ended;
+            }
+            if (begun) unpark(c);
             bool taken = false;
-            try {
-                std::function<void()> job = [this, c] { serve(c); };
-                taken = pool_.offer(job);
-            } catch (const std::exception&) {
+            if (ahead == Ahead::whole) {
+                try {
+                    std::function<void()> job = [this, c] { serve(c); };
+                    taken = pool_.offer(job);
+                } catch (const std::exception&) {
+                }
             }
             if (!taken) end_connection(c);
         }
@@ -477,7 +553,7 @@ void KeepAliveServer::run_parker() {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     parking_ = false;  // from here a connection is closed after its answer
-    for (auto* parked : {&idle_, &fresh_}) {
+    for (auto* parked : {&idle_, &begun_}) {
         for (Connection* c : *parked) end_connection(c);
         parked->clear();
     }

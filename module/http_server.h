@@ -63,9 +63,10 @@ struct KeepAlive {
 // An httplib::Server whose connections are kept alive without costing a thread or a wake-up
 // while they wait: after each answer (sent whole, in one write), a connection with nothing more
 // to read is parked in an epoll set, and a parking thread hands it back to the pool when its next
-// request arrives. A new connection with nothing to read yet waits there too, for at most the read
-// timeout, so that clients that connect and send nothing hold no thread. The library's own wait
-// polls every kept-alive connection every 10 ms.
+// request arrives. A request's head is gathered there too (a new connection's first, a parked
+// one's next), and the connection handed to a thread only when the head is whole, so that clients
+// that send nothing, or a byte at a time, hold no thread; one whose head is not whole within the
+// read timeout is closed. The library's own wait polls every kept-alive connection every 10 ms.
 //
 // start_parking() before listening; stop_parking() before stop(), which closes every parked
 // connection; a connection whose answer ends after it is closed then.
@@ -85,9 +86,13 @@ public:
 private:
     bool process_and_close_socket(socket_t sock) override;
     void serve(Connection* c);
-    // Parks `c` until it has bytes to read: kept alive after an answer, or `fresh`, before its
-    // first request. False, with `c` left open, when it cannot be parked.
-    bool park(Connection* c, bool fresh);
+    // Parks `c` until it has bytes to read: idle after an answer, or with its next request
+    // `begun` (a new connection's first). False, with `c` left open, when it cannot be parked.
+    bool park(Connection* c, bool begun);
+    // Waits (again) in the epoll set for a parked connection's next bytes, once.
+    bool arm(Connection* c);
+    // Takes a parked connection out of its list.
+    void unpark(Connection* c);
     void run_parker();
 
     const KeepAlive keep_;
@@ -103,8 +108,9 @@ private:
     std::atomic<int> serving_{0};
     uint64_t next_id_ = 1;
     std::list<Connection*> idle_;  // in the order they were parked, the longest idle first
-    // Connections yet to send their first request's first byte, closed after the read timeout.
-    std::list<Connection*> fresh_;
+    // Connections whose request has begun and whose head is not yet whole, in the order their
+    // requests began: closed at the read timeout.
+    std::list<Connection*> begun_;
     std::unordered_map<uint64_t, std::list<Connection*>::iterator> parked_;
 };
 

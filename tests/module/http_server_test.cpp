@@ -257,6 +257,9 @@ protected:
         server_->Get(R"(/\w+)", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content("answer to " + req.path, "text/plain");
         });
+        server_->Post("/post", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content("posted " + req.body, "text/plain");
+        });
         port_ = server_->bind_to_any_port("127.0.0.1");
         ASSERT_GT(port_, 0);
         std::string why;
@@ -400,12 +403,15 @@ TEST_F(keep_alive, closes_a_lone_idle_connection_in_time_with_nothing_else_happe
     EXPECT_TRUE(c.closed_within(4));
 }
 
-// Clients that connect and send nothing wait in the epoll set: with one on each thread of the pool,
-// nothing else was answered until the read timeout closed them.
-TEST_F(keep_alive, connections_that_send_nothing_hold_no_thread_and_close_at_the_read_timeout) {
+// Clients that connect and send nothing, or part of a head, wait in the epoll set: with one on each
+// thread of the pool, nothing else was answered until the read timeout closed them.
+TEST_F(keep_alive, connections_whose_head_is_not_whole_hold_no_thread_and_close_at_the_timeout) {
     start(keep(60, 8, 100), 3);
     std::vector<std::unique_ptr<Client>> silent;
-    for (int i = 0; i < 8; ++i) silent.emplace_back(new Client(port_));
+    for (int i = 0; i < 8; ++i) {
+        silent.emplace_back(new Client(port_));
+        if (i % 2 == 1) silent.back()->send_text("GET /x HTTP/1.1\r\nHo");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto began = std::chrono::steady_clock::now();
     Client c(port_);
@@ -471,12 +477,13 @@ TEST_F(keep_alive, stop_closes_the_idle_connections_and_later_answers_close) {
     Client idle(port_), busy(port_);
     idle.get("/x");
     ASSERT_EQ(idle.answer().body, "answer to /x");
-    busy.send_text("GET /y HTTP/1.1\r\n");  // a request begun
+    // A request being read: its head whole, its body not.
+    busy.send_text("POST /post HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\n\r\nab");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     server_->stop_parking();
     EXPECT_TRUE(idle.closed_within(5));
-    busy.send_text("Host: t\r\n\r\n");
-    EXPECT_EQ(busy.answer().body, "answer to /y");
+    busy.send_text("cd");
+    EXPECT_EQ(busy.answer().body, "posted abcd");
     EXPECT_TRUE(busy.closed_within(5));
 }
 
