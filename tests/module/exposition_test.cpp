@@ -17,6 +17,8 @@ using oxd_module::label_value;
 using oxd_module::probe_exposition;
 using oxd_module::Report;
 using oxd_module::Row;
+using oxd_module::Severity;
+using oxd_module::severity_name;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -117,6 +119,38 @@ TEST(exposition_probe, every_family_has_its_help_and_type_and_its_series) {
     EXPECT_EQ(series(text, "printer_severity"), std::vector<std::string>{"printer_severity 2"});
     EXPECT_EQ(series(text, "printer_probe_duration_seconds"),
               std::vector<std::string>{"printer_probe_duration_seconds 0.25"});
+}
+
+// The text of `family`'s HELP line.
+std::string help_of(const std::string& text, const std::string& family) {
+    const std::string head = "# HELP " + family + " ";
+    for (const std::string& line : lines_of(text))
+        if (line.compare(0, head.size(), head) == 0) return line.substr(head.size());
+    return std::string();
+}
+
+// A dashboard reads a coded value by its family's HELP: each code the family can carry is named.
+TEST(exposition_probe, the_help_of_a_family_with_codes_names_each_of_them) {
+    const std::string text = probe_exposition(sample_report(), Judgement(), 0.25);
+    const std::pair<const char*, const char*> legends[] = {
+        {"printer_supply_level", "-1 other, -2 unknown, -3 some remaining."},
+        {"printer_supply_capacity", "-1 other, -2 unknown."},
+        {"printer_tray_level", "-2 unknown, -3 some remaining."},
+        {"printer_tray_capacity", "-1 other, -2 unknown."},
+        {"printer_up", "answered the probe (1) or not (0)."}};
+    for (const auto& legend : legends)
+        EXPECT_NE(help_of(text, legend.first).find(legend.second), std::string::npos)
+            << legend.first << ": " << help_of(text, legend.first);
+    const std::string severity = help_of(text, "printer_severity");
+    for (Severity s : {Severity::ok, Severity::warning, Severity::critical, Severity::unknown}) {
+        std::string code = std::to_string(static_cast<int32_t>(s)) + " " + severity_name(s);
+        EXPECT_NE(severity.find(code), std::string::npos) << code << " in " << severity;
+    }
+    const std::string failures = help_of(oxd_module::exporter_exposition(ExporterStats()),
+                                         "printer_exporter_probe_failures_total");
+    EXPECT_NE(failures.find("no response, failed authentication or another error."),
+              std::string::npos)
+        << failures;
 }
 
 TEST(exposition_probe, states_have_one_series_each_and_an_unnamed_one_its_number) {

@@ -344,10 +344,11 @@ def main():
             check("%s: says %r" % (" ".join(args), reason),
                   summary is not None and reason in summary and err == "", (out, err))
         plugin(["-H", sim], "UNKNOWN")  # no community at all
-        code, out, _ = run(PLUGIN, ["-H", sim, "--hostname=" + sim, "--timeout=0.1"],
-                           OXD_COMMUNITY="supplies-ok")
-        check("-t takes 0.1, --hostname and --timeout their values",
-              code in (0, 2) and parse_output(out)[0] in ("OK", "CRITICAL"), out)
+        for timeout in ("0.1", "3600"):
+            code, out, _ = run(PLUGIN, ["-H", sim, "--hostname=" + sim, "--timeout=" + timeout],
+                               OXD_COMMUNITY="supplies-ok")
+            check("-t takes %s, --hostname and --timeout their values" % timeout,
+                  code in (0, 2) and parse_output(out)[0] in ("OK", "CRITICAL"), out)
         code, out, _ = run(PLUGIN, ["--help"])
         check("--help prints the usage and succeeds", code == 0 and "usage: check_oxd_printer -H" in out, out)
         check("--help names every option, each default and the exit statuses", all(
@@ -357,9 +358,11 @@ def main():
                 "--profile NAME", "-h, --help", "-V, --version", "(default 20)", "(default 5)",
                 "(default 10)", "(default printer-admin)", "(default authPriv)", "(default SHA)",
                 "(default AES)", "0 <= critical <= warning <= 100", "0.1 to 3600",
-                "OXD_COMMUNITY", "OXD_AUTH_PASSWORD", "OXD_PRIV_PASSWORD", "noPaper",
+                "OXD_COMMUNITY", "OXD_AUTH_PASSWORD", "OXD_PRIV_PASSWORD", "OXD_DEFAULT_COMMUNITY",
+                "OXD_DEFAULT_AUTH_PASSWORD", "OXD_DEFAULT_PRIV_PASSWORD", "noPaper",
                 "outputFull", "others WARNING", "device status down is CRITICAL",
-                "Exit status: 0 OK, 1 WARNING, 2 CRITICAL", "3 UNKNOWN"]), out)
+                "Exit status: 0 OK, 1 WARNING, 2 CRITICAL", "3 UNKNOWN (bad usage, unusable "
+                "credentials,\nnothing to judge)."]), out)
         for flag in ("-V", "--version"):
             code, out, _ = run(PLUGIN, [flag])
             check("%s prints the version and succeeds" % flag,
