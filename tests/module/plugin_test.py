@@ -326,6 +326,9 @@ def main():
                 (["-H", sim, "--usm", "--priv", "AES-512"], "unknown --priv AES-512"),
                 (["-H", sim, "--user", "u"], "go with --usm"),
                 (["-H", sim, "--context", "c"], "go with --usm"),
+                (["-H", sim, "--level", "authPriv"], "go with --usm"),
+                (["-H", sim, "--auth", "SHA"], "go with --usm"),
+                (["-H", sim, "--priv", "AES"], "go with --usm"),
                 (["-H", sim, "--usm", "--v2c"], "--v2c and --usm exclude each other"),
                 (["-H", sim, "--profile", "p"], "--profiles FILE and --profile NAME go together"),
                 (["-H", sim, "--profiles", "f"], "--profiles FILE and --profile NAME go together"),
@@ -443,8 +446,11 @@ def main():
         profiles = os.path.join(work, "profiles")
         write_private(profiles, "[low]\ncommunity = supplies-low\n[ok]\nversion = 1\n"
                       "community = supplies-ok\n[v3]\nversion = 3\nuser = oxduser\n"
-                      "auth_password = %s\npriv_password = %s\n" % (auth, priv))
+                      "auth_password = %s\npriv_password = %s\n[v3-low]\nversion = 3\n"
+                      "user = simplain\nlevel = noAuthNoPriv\ncontext = supplies-low\n" % (auth, priv))
         plugin(["-H", sim, "--profiles", profiles, "--profile", "low"], "WARNING", OXD_COMMUNITY="supplies-ok")
+        plugin(["-H", sim, "--profiles", profiles, "--profile", "v3-low"], "WARNING",
+               OXD_COMMUNITY="supplies-ok")  # the profile's context names the recording
         plugin(["-H", sim, "--profiles", profiles, "--profile", "ok"], "OK", OXD_COMMUNITY="supplies-low")
         code, out, _ = run(PLUGIN, ["-H", snmpd_target, "--profiles", profiles, "--profile", "v3"])
         check("a USM profile reads the agent", code != 2 and parse_output(out), out)
