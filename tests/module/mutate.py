@@ -54,10 +54,14 @@ The other files, seed 1, 100 faults a file, every test that reaches them (as abo
 front ends', the fleet's, the running-out-of-memory and the agents' tests):
   module/judgement.cpp        94 of 100 (94.0 %)
   module/profiles.cpp         90 of 100 (90.0 %; its allocation-failure tests found two faults)
-  module/exposition.cpp       83 of  98 (84.7 %; no unit test before, 0 %)
+  module/exposition.cpp       83 of  98 (84.7 %; no unit test before, 0 %; in a second sample,
+                             seed 7, 87 of 98, 88.8 %, 84 before the HELP legends' test)
   module/plugin_main.cpp      85 of  97 (87.6 %; 50.5 % before the plugin's usage and help cases,
                              77.3 % before its watchdog, output-failure, --context and
-                             running-out-of-memory cases, 86.6 % before its default -t)
+                             running-out-of-memory cases, 86.6 % before its default -t; in a
+                             second sample, seed 7, 83 of 99, 83.8 %, 78 before -t 3600, the
+                             help's device defaults, a profile's context and the USM items
+                             without --usm)
   module/exporter_main.cpp    85 of 100 (85.0 %, seed 5, its survivors planted again after
                              -h, options given last, the port's and the target's bounds, [IPv6]
                              without a port and a scrape timeout above twice the margin; 78 of
@@ -69,7 +73,8 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              spinning, expiring apart and the warm pool, 58.3 % before the
                              failing-system-call test)
   module/main.cpp             67 of  76 (88.2 %; 58.0 % before the program's own cases, 68.4 %
-                             before the running-out-of-memory test)
+                             before the running-out-of-memory test; 60 of 70, 85.7 %, over all
+                             of its 72 candidates, 70 of which compiled)
   module/poller.cpp           53 of  98 (54.1 %, seed 6, --sanitize, its survivors planted
                              again after a reply over another link and the texts of a cut table
                              and of an agent's error; 50 of 98 before them; 61.9 % in the sample
@@ -80,35 +85,38 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
 Most of what survives there is equivalent or out of a test's reach. In main.cpp all nine left change
 nothing a run shows (the descriptor limit's condition, a reserve, a clear of an empty text, the
 output error's errno kept where the engine already reports the same failure, net-snmp's application
-name). In exposition.cpp the 15 left are a fast path for plain labels whose slow path gives the same
-text, buffer sizes, a loop over values no enumeration names, an initial value always overwritten and
-the wording of HELP texts. In plugin_main.cpp all 12 left change nothing a run can show: wording,
-opterr (the option string's leading ':' already keeps getopt quiet), an empty sigaction mask,
-net-snmp's shutdown, the watchdog's timer stopped just before the process exits, a margin that
-differs only for -t between 5 and 6, a reason the engine always gives, and the watchdog's line cut
-for a host name past 500 bytes, three ways (unreachable: c-ares refuses a name past 253 bytes at
-once, and the profiles file is opened without blocking and must be a regular file, so nothing holds
-such a check up). In exporter_main.cpp the left are help wording, buffer sizes and initial values,
-an IPv4-mapped address read one byte long (AddressSanitizer's to see), a bracketed host of two
-characters and an empty port that other checks refuse first, the cap of 300 s on a scrape timeout
-(seen only by a probe that long), the write timeout, an errno of 1 in the listening error, a
-report's out-of-memory text that no exposition shows, and stops of the engine that its destructor or
-end_probes() makes as well. In http_server.cpp the 38 left are buffer and event-batch sizes, initial
-values, descriptor 0 taken for none, the poll's timeout and the EINTR loops' bounds (a result of 0
-with errno EINTR left over), a send or read of 0 bytes that a socket never returns, timer rounding
-below a millisecond, the answer buffer's capacity bound, the map entries of connections closed or
-refused (memory only), and error paths under memory failure (a thread that cannot be made for want
-of memory, a parked connection whose job cannot be made). In poller.cpp the 44 left change nothing a
-run can show: buffer and socket-buffer sizes, tags, initial values always overwritten (a Counter64
-that net-snmp always gives), the values returned to net-snmp's callbacks and run_once()'s own (which
-no caller reads), the row lookup's fast path, guards their callers already keep (a finished target,
-a shorter name, a reply for a target that has ended: the exporter test's late replies come to no
-ended target with it removed), c-ares giving only the two families asked for, timer rounding below a
-millisecond, a receive or send buffer option that fails (the kernel's default serves), the columns
-of a cut table walked on, net-snmp failing to allocate, and "no such profile" and "no resolver",
-which the front ends and c-ares never let happen. The agents that misbehave (hostile replies over
-both versions: OIDs in no column, reports without an engine ID) and the failing system calls killed
-what a test could see.
+name; over all its candidates, the same kinds and net-snmp's shutdown). In exposition.cpp the 15
+left are a fast path for plain labels whose slow path gives the same text, buffer sizes, a loop over
+values no enumeration names, an initial value always overwritten and the wording of HELP texts (in
+the second sample, 11 left of the same kinds: the legends of coded values are now tested). In
+plugin_main.cpp all 12 left (16 of the same kinds in the second sample, with the long options' codes
+and the option table's terminator, one target's position and parallelism) change nothing a run can
+show: wording, opterr (the option string's leading ':' already keeps getopt quiet), an empty
+sigaction mask, net-snmp's shutdown, the watchdog's timer stopped just before the process exits, a
+margin that differs only for -t between 5 and 6, a reason the engine always gives, and the
+watchdog's line cut for a host name past 500 bytes, three ways (unreachable: c-ares refuses a name
+past 253 bytes at once, and the profiles file is opened without blocking and must be a regular file,
+so nothing holds such a check up). In exporter_main.cpp the left are help wording, buffer sizes and
+initial values, an IPv4-mapped address read one byte long (AddressSanitizer's to see), a bracketed
+host of two characters and an empty port that other checks refuse first, the cap of 300 s on a
+scrape timeout (seen only by a probe that long), the write timeout, an errno of 1 in the listening
+error, a report's out-of-memory text that no exposition shows, and stops of the engine that its
+destructor or end_probes() makes as well. In http_server.cpp the 38 left are buffer and event-batch
+sizes, initial values, descriptor 0 taken for none, the poll's timeout and the EINTR loops' bounds
+(a result of 0 with errno EINTR left over), a send or read of 0 bytes that a socket never returns,
+timer rounding below a millisecond, the answer buffer's capacity bound, the map entries of
+connections closed or refused (memory only), and error paths under memory failure (a thread that
+cannot be made for want of memory, a parked connection whose job cannot be made). In poller.cpp the
+44 left change nothing a run can show: buffer and socket-buffer sizes, tags, initial values always
+overwritten (a Counter64 that net-snmp always gives), the values returned to net-snmp's callbacks
+and run_once()'s own (which no caller reads), the row lookup's fast path, guards their callers
+already keep (a finished target, a shorter name, a reply for a target that has ended: the exporter
+test's late replies come to no ended target with it removed), c-ares giving only the two families
+asked for, timer rounding below a millisecond, a receive or send buffer option that fails (the
+kernel's default serves), the columns of a cut table walked on, net-snmp failing to allocate, and
+"no such profile" and "no resolver", which the front ends and c-ares never let happen. The agents
+that misbehave (hostile replies over both versions: OIDs in no column, reports without an engine ID)
+and the failing system calls killed what a test could see.
 """
 import argparse
 import concurrent.futures
