@@ -756,6 +756,7 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    raise_descriptor_limit();
     init_netsnmp(PROGRAM);
     int code;
     try {

@@ -410,25 +410,33 @@ bool KeepAliveServer::park(Connection* c, bool begun) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!parking_) return false;
         std::list<Connection*>& parked = begun ? begun_ : idle_;
+        if (!begun) c->since = Clock::now();
+        // In the order their bounds began: a head parked again keeps its request's beginning.
+        auto at = parked.end();
+        while (at != parked.begin() && (*std::prev(at))->since > c->since) --at;
+        std::list<Connection*>::iterator placed;
         try {
             c->id = next_id_++;
             c->begun = begun;
-            if (!begun) c->since = Clock::now();
-            parked.push_back(c);
+            placed = parked.insert(at, c);
             try {
-                parked_.emplace(c->id, std::prev(parked.end()));
+                parked_.emplace(c->id, placed);
             } catch (...) {
-                parked.pop_back();
+                parked.erase(placed);
                 throw;
             }
         } catch (const std::exception&) {
             return false;
         }
-        if (!arm(c)) {
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLONESHOT;
+        ev.data.u64 = c->id;
+        if (epoll_ctl(epoll_, c->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->fd, &ev) != 0) {
             parked_.erase(c->id);
-            parked.pop_back();
+            parked.erase(placed);
             return false;
         }
+        c->registered = true;
         // The parking thread's wait is bounded by the time left to the first of each list to
         // expire; the first parked in a list gives it one.
         if (parked.size() == 1) {
@@ -436,9 +444,7 @@ bool KeepAliveServer::park(Connection* c, bool begun) {
             ssize_t ignored = ::write(wake_, &one, sizeof one);
             (void)ignored;
         }
-        // The kept-alive ones are bounded in number; those whose request has begun only by the
-        // read timeout and the descriptors, as when each waited on a thread or in the pool's queue.
-        if (!begun && idle_.size() > keep_.max_idle) {
+        if (parked.size() > (begun ? keep_.max_begun : keep_.max_idle)) {
             evicted = parked.front();
             parked.pop_front();
             parked_.erase(evicted->id);
@@ -447,24 +453,6 @@ bool KeepAliveServer::park(Connection* c, bool begun) {
     // Closing takes it out of the epoll set; a wake-up of it already taken is known by its id.
     if (evicted != nullptr) end_connection(evicted);
     return true;
-}
-
-bool KeepAliveServer::arm(Connection* c) {
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLONESHOT;
-    ev.data.u64 = c->id;
-    if (epoll_ctl(epoll_, c->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->fd, &ev) != 0)
-        return false;
-    c->registered = true;
-    return true;
-}
-
-void KeepAliveServer::unpark(Connection* c) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = parked_.find(c->id);
-    if (found == parked_.end()) return;
-    (c->begun ? begun_ : idle_).erase(found->second);
-    parked_.erase(found);
 }
 
 void KeepAliveServer::run_parker() {
@@ -520,24 +508,18 @@ void KeepAliveServer::run_parker() {
                 if (found == parked_.end()) continue;  // closed since, as the idle longest
                 Connection* c = *found->second;
                 ready[woken++] = c;
-                // One whose request has begun keeps its place, in the order requests began, until
-                // its head is whole.
-                if (c->begun) continue;
-                idle_.erase(found->second);
+                (c->begun ? begun_ : idle_).erase(found->second);
                 parked_.erase(found);
             }
         }
         for (size_t i = 0; i < woken; ++i) {
             Connection* c = ready[i];
-            bool begun = c->begun;
-            if (!begun) c->since = Clock::now();  // an idle connection's next request begins
+            if (!c->begun) c->since = Clock::now();  // an idle connection's next request begins
             Ahead ahead = read_ahead(*c);
             if (ahead == Ahead::partial) {
-                if (!begun && park(c, true)) continue;
-                if (begun && arm(c)) continue;
+                if (park(c, true)) continue;
                 ahead = Ahead::ended;
             }
-            if (begun) unpark(c);
             bool taken = false;
             if (ahead == Ahead::whole) {
                 try {

@@ -57,6 +57,10 @@ private:
 struct KeepAlive {
     int idle_seconds = 300;      // a connection idle this long is closed
     size_t max_idle = 1024;      // beyond them, the connection idle longest is closed
+    // Connections whose request head is still coming (a new one's first): beyond them, the one
+    // whose request began first is closed, so that clients holding heads open cannot take every
+    // descriptor.
+    size_t max_begun = 1024;
     size_t max_requests = 1000;  // a connection is closed after its answer to this many
 };
 
@@ -89,10 +93,6 @@ private:
     // Parks `c` until it has bytes to read: idle after an answer, or with its next request
     // `begun` (a new connection's first). False, with `c` left open, when it cannot be parked.
     bool park(Connection* c, bool begun);
-    // Waits (again) in the epoll set for a parked connection's next bytes, once.
-    bool arm(Connection* c);
-    // Takes a parked connection out of its list.
-    void unpark(Connection* c);
     void run_parker();
 
     const KeepAlive keep_;

@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 
 #include <new>
 #include <string>
@@ -28,16 +27,6 @@ namespace {
 using namespace oxd_module;
 
 volatile sig_atomic_t signalled = 0;
-
-// More descriptors where the system allows them: the resolver and the output need a few, and a
-// caller may hand down many of its own.
-void raise_descriptor_limit() {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
 
 int run(const Options& options) {
     // Each target's credentials: a profile of --profiles, or the environment's setting.

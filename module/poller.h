@@ -86,6 +86,9 @@ private:
 // net-snmp made ready for the engine: no configuration file of net-snmp's, no MIB, no persistent
 // state. Called once, before the first engine; snmp_shutdown(program) ends it.
 void init_netsnmp(const char* program);
+// The descriptor limit raised to what the system allows: the resolver and the output need a few,
+// a caller may hand down many of its own, and the exporter keeps its connections.
+void raise_descriptor_limit();
 // SIGINT and SIGTERM as the engine expects them: each sets `*signalled` to its number, and both
 // stay blocked but while an engine waits.
 void catch_stop_signals(volatile sig_atomic_t* signalled);

@@ -423,6 +423,26 @@ TEST_F(keep_alive, connections_whose_head_is_not_whole_hold_no_thread_and_close_
     for (size_t i = 1; i < silent.size(); ++i) EXPECT_TRUE(silent[i]->closed_within(5)) << i;
 }
 
+// Beyond their bound, the connection whose request began first is closed: clients holding heads
+// open cannot take every descriptor of the exporter.
+TEST_F(keep_alive, closes_the_oldest_head_beyond_the_bound) {
+    KeepAlive bounded = keep(60, 8, 100);
+    bounded.max_begun = 3;
+    start(bounded, 5);
+    std::vector<std::unique_ptr<Client>> heads;
+    for (int i = 0; i < 5; ++i) {
+        heads.emplace_back(new Client(port_));
+        heads.back()->send_text("GET /h HTTP/1.1\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // parked in this order
+    }
+    EXPECT_TRUE(heads[0]->closed_within(2));
+    EXPECT_TRUE(heads[1]->closed_within(2));
+    for (size_t i = 2; i < heads.size(); ++i) {
+        heads[i]->send_text("Host: t\r\n\r\n");
+        EXPECT_EQ(heads[i]->answer().body, "answer to /h") << i;
+    }
+}
+
 // A client that sends its request a byte at a time, each within the read timeout, holds a thread
 // for as long as it likes unless the timeout bounds the whole request: a few such clients would
 // keep every probe waiting.
