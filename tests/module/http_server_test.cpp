@@ -420,7 +420,10 @@ TEST_F(keep_alive, connections_whose_head_is_not_whole_hold_no_thread_and_close_
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 1.5);
     silent[0]->get("/late");
     EXPECT_EQ(silent[0]->answer().body, "answer to /late");
-    for (size_t i = 1; i < silent.size(); ++i) EXPECT_TRUE(silent[i]->closed_within(5)) << i;
+    // One that leaves with its head half sent is closed at once, not at the timeout.
+    shutdown(silent[1]->fd(), SHUT_WR);
+    EXPECT_TRUE(silent[1]->closed_within(1));
+    for (size_t i = 2; i < silent.size(); ++i) EXPECT_TRUE(silent[i]->closed_within(5)) << i;
 }
 
 // Beyond their bound, the connection whose request began first is closed: clients holding heads
