@@ -330,6 +330,12 @@ TEST_F(keep_alive, answers_pipelined_and_split_requests_in_order) {
     Client::Answer a = c.answer();
     EXPECT_EQ(a.body, "answer to /d");
     EXPECT_TRUE(c.closed_within(5));
+    // A peer that leaves after a request and part of the next: answered, then closed.
+    Client leaving(port_);
+    leaving.send_text("GET /e HTTP/1.1\r\nHost: t\r\n\r\nGET /f HTT");
+    shutdown(leaving.fd(), SHUT_WR);
+    EXPECT_EQ(leaving.answer().body, "answer to /e");
+    EXPECT_TRUE(leaving.closed_within(1));
 }
 
 TEST_F(keep_alive, idle_connections_hold_no_thread_and_are_closed_when_the_peer_leaves) {
