@@ -409,27 +409,31 @@ TEST_F(keep_alive, closes_a_lone_idle_connection_in_time_with_nothing_else_happe
     EXPECT_TRUE(c.closed_within(4));
 }
 
-// Clients that connect and send nothing, or part of a head, wait in the epoll set: with one on each
-// thread of the pool, nothing else was answered until the read timeout closed them.
+// Clients that connect and send nothing, or part of a head (their first, or the next after one
+// answered), wait in the epoll set: with one on each thread of the pool, nothing else was answered
+// until the read timeout closed them.
 TEST_F(keep_alive, connections_whose_head_is_not_whole_hold_no_thread_and_close_at_the_timeout) {
     start(keep(60, 8, 100), 3);
-    std::vector<std::unique_ptr<Client>> silent;
-    for (int i = 0; i < 8; ++i) {
-        silent.emplace_back(new Client(port_));
-        if (i % 2 == 1) silent.back()->send_text("GET /x HTTP/1.1\r\nHo");
+    std::vector<std::unique_ptr<Client>> waiting;
+    for (int i = 0; i < 12; ++i) {
+        waiting.emplace_back(new Client(port_));
+        if (i % 3 == 1) waiting.back()->send_text("GET /x HTTP/1.1\r\nHo");
+        if (i % 3 == 2) waiting.back()->send_text("GET /x HTTP/1.1\r\nHost: t\r\n\r\nGET /y HT");
     }
+    for (size_t i = 2; i < waiting.size(); i += 3)
+        EXPECT_EQ(waiting[i]->answer().body, "answer to /x") << i;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto began = std::chrono::steady_clock::now();
     Client c(port_);
     c.get("/x");
     EXPECT_EQ(c.answer().body, "answer to /x");
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 1.5);
-    silent[0]->get("/late");
-    EXPECT_EQ(silent[0]->answer().body, "answer to /late");
+    waiting[0]->get("/late");
+    EXPECT_EQ(waiting[0]->answer().body, "answer to /late");
     // One that leaves with its head half sent is closed at once, not at the timeout.
-    shutdown(silent[1]->fd(), SHUT_WR);
-    EXPECT_TRUE(silent[1]->closed_within(1));
-    for (size_t i = 2; i < silent.size(); ++i) EXPECT_TRUE(silent[i]->closed_within(5)) << i;
+    shutdown(waiting[1]->fd(), SHUT_WR);
+    EXPECT_TRUE(waiting[1]->closed_within(1));
+    for (size_t i = 2; i < waiting.size(); ++i) EXPECT_TRUE(waiting[i]->closed_within(5)) << i;
 }
 
 // Beyond their bound, the connection whose request began first is closed: clients holding heads
