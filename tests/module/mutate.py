@@ -71,7 +71,10 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              before the bounds on a request's time and size, which rewrote three;
                              60.4 % in an earlier sample, 46.8 % before the cases of addresses,
                              spinning, expiring apart and the warm pool, 58.3 % before the
-                             failing-system-call test)
+                             failing-system-call test; after the head of a request was
+                             gathered in the epoll set, seed 8, --sanitize, 62 of 97, then 64
+                             of the 95 left in code not rewritten since, 67.4 %, with the
+                             cases of peers that leave with a head half sent)
   module/main.cpp             67 of  76 (88.2 %; 58.0 % before the program's own cases, 68.4 %
                              before the running-out-of-memory test; 60 of 70, 85.7 %, over all
                              of its 72 candidates, 70 of which compiled)
