@@ -437,20 +437,25 @@ TEST_F(keep_alive, connections_whose_head_is_not_whole_hold_no_thread_and_close_
 }
 
 // Beyond their bound, the connection whose request began first is closed: clients holding heads
-// open cannot take every descriptor of the exporter.
+// open cannot take every descriptor of the exporter. One that sends more of its head keeps its
+// place.
 TEST_F(keep_alive, closes_the_oldest_head_beyond_the_bound) {
     KeepAlive bounded = keep(60, 8, 100);
     bounded.max_begun = 3;
     start(bounded, 5);
     std::vector<std::unique_ptr<Client>> heads;
-    for (int i = 0; i < 5; ++i) {
+    auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+    for (int i = 0; i < 4; ++i) {
         heads.emplace_back(new Client(port_));
         heads.back()->send_text("GET /h HTTP/1.1\r\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // parked in this order
+        pause();  // parked in this order
+        if (i == 1) {
+            heads[0]->send_text("X-More: 1\r\n");
+            pause();
+        }
     }
     EXPECT_TRUE(heads[0]->closed_within(2));
-    EXPECT_TRUE(heads[1]->closed_within(2));
-    for (size_t i = 2; i < heads.size(); ++i) {
+    for (size_t i = 1; i < heads.size(); ++i) {
         heads[i]->send_text("Host: t\r\n\r\n");
         EXPECT_EQ(heads[i]->answer().body, "answer to /h") << i;
     }
