@@ -156,6 +156,10 @@ def stream_cases(agent):
                   and [l["target"] for l in lines] == targets
                   and all(l["error"] == "interrupted" for l in lines[1:]),
                   (process.returncode, err, lines))
+            # Behind the two slow ones, three never began.
+            check("%s part-way: a target that never began took no time" % sig.name,
+                  all(l["duration_ms"] == 0 for l in lines[3:]),
+                  [(l["time"], l["duration_ms"]) for l in lines])
     finally:
         slow_agent.stop()
 
