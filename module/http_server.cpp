@@ -121,6 +121,7 @@ struct KeepAliveServer::Connection {
     // when that request began: the read timeout bounds it from there.
     Clock::time_point since;
     size_t begin = 0, end = 0;  // unread bytes of `in`
+    size_t looked = 0;          // while a head is gathered: where the search for its end goes on
     char in[READ_BUFFER];
     std::string out;
     End peer, local;
@@ -136,12 +137,15 @@ void end_connection(Connection* c) {
 }
 
 // Whether the bytes a connection keeps hold a request's whole head: an empty line after a line.
-bool head_whole(const Connection& c) {
-    for (size_t i = c.begin; i < c.end; ++i) {
+// The search goes on from where the last one left off, so that a head sent a byte at a time is
+// not searched again whole for each byte.
+bool head_whole(Connection& c) {
+    for (size_t i = c.looked; i < c.end; ++i) {
         if (c.in[i] != '\n') continue;
         if (i + 1 < c.end && c.in[i + 1] == '\n') return true;
         if (i + 2 < c.end && c.in[i + 1] == '\r' && c.in[i + 2] == '\n') return true;
     }
+    c.looked = c.end > c.begin + 2 ? c.end - 2 : c.begin;  // an end may begin in the last two
     return false;
 }
 
@@ -151,25 +155,29 @@ enum class Ahead { whole, partial, ended };
 // a request's whole head or fill its buffer (the thread that serves it reads on), `ended` when
 // the peer closed or the connection failed before that.
 Ahead read_ahead(Connection& c) {
-    if (c.begin > 0) {
+    if (c.begin > 0) {  // the rest of a pipelined request, searched from its start
         memmove(c.in, c.in + c.begin, c.end - c.begin);
         c.end -= c.begin;
         c.begin = 0;
+        c.looked = 0;
     }
+    Ahead ahead = Ahead::whole;
     while (!head_whole(c)) {
-        if (c.end == sizeof c.in) return Ahead::whole;
+        if (c.end == sizeof c.in) break;
         ssize_t got = recv(c.fd, c.in + c.end, sizeof c.in - c.end, MSG_DONTWAIT);
         if (got > 0) {
             c.end += static_cast<size_t>(got);
         } else if (got < 0 && errno == EINTR) {
             continue;
         } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return Ahead::partial;
+            return Ahead::partial;  // searched so far, kept for the next bytes
         } else {
-            return Ahead::ended;
+            ahead = Ahead::ended;
+            break;
         }
     }
-    return Ahead::whole;
+    c.looked = 0;
+    return ahead;
 }
 
 void cached_end(int fd, int (*name_of)(int, sockaddr*, socklen_t*), End& end, std::string& ip,
@@ -198,9 +206,9 @@ void cached_end(int fd, int (*name_of)(int, sockaddr*, socklen_t*), End& end, st
 // too: its body's bound and HEAD_BOUND more.
 class ConnectionStream : public httplib::Stream {
 public:
-    ConnectionStream(Connection& c, time_t read_timeout_sec, size_t most_body)
+    ConnectionStream(Connection& c, Clock::duration bound, size_t most_body)
         : c_(c),
-          until_(c.since + std::chrono::seconds(read_timeout_sec)),
+          until_(c.since + bound),
           left_(most_body < SIZE_MAX - HEAD_BOUND ? most_body + HEAD_BOUND : SIZE_MAX) {}
 
     bool is_readable() const override {
@@ -345,6 +353,10 @@ void KeepAliveServer::stop_parking() {
     parker_.join();
 }
 
+std::chrono::steady_clock::duration KeepAliveServer::read_bound() const {
+    return std::chrono::seconds(read_timeout_sec_) + std::chrono::microseconds(read_timeout_usec_);
+}
+
 bool KeepAliveServer::process_and_close_socket(socket_t sock) {
     Connection* c = new (std::nothrow) Connection;
     if (c == nullptr) {
@@ -376,7 +388,7 @@ void KeepAliveServer::serve(Connection* c) {
         bool last = ++c->requests >= keep_.max_requests;
         bool answered = false;
         try {
-            ConnectionStream stream(*c, read_timeout_sec_, payload_max_length_);
+            ConnectionStream stream(*c, read_bound(), payload_max_length_);
             answered = process_request(stream, last, closed, nullptr);
             answered = !stream.broken() && send_all(c->fd, c->out) && answered;
         } catch (const std::exception&) {
@@ -460,8 +472,7 @@ void KeepAliveServer::run_parker() {
     Connection* ready[64];
     std::vector<Connection*> ended;
     const Clock::duration idle_for = std::chrono::seconds(keep_.idle_seconds);
-    const Clock::duration begun_for =
-        std::chrono::seconds(read_timeout_sec_) + std::chrono::microseconds(read_timeout_usec_);
+    const Clock::duration begun_for = read_bound();
     for (;;) {
         int timeout = -1;
         {

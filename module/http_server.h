@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -89,6 +90,8 @@ public:
 
 private:
     bool process_and_close_socket(socket_t sock) override;
+    // The read timeout: the bound of a request from its beginning.
+    std::chrono::steady_clock::duration read_bound() const;
     void serve(Connection* c);
     // Parks `c` until it has bytes to read: idle after an answer, or with its next request
     // `begun` (a new connection's first). False, with `c` left open, when it cannot be parked.
