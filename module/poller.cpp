@@ -412,6 +412,7 @@ struct Target {
     size_t next_scalar = 0;
     size_t scalar_chunk = SIZE_MAX;
     std::vector<bool> unasked;  // scalars an agent refused by name (noSuchName), not asked again
+    bool refused(size_t i) const { return i < unasked.size() && unasked[i]; }
     int requests = 0;
     long repetitions = FIRST_REPETITIONS;
     int time_resends = 0;
@@ -828,7 +829,7 @@ void Poller::State::advance(Target& t) {
                          ? t.next_scalar + t.scalar_chunk
                          : scalars.size();
         for (size_t i = t.next_scalar; i < end; ++i)
-            if (t.unasked.size() <= i || !t.unasked[i]) names.push_back(&scalars[i]->oid);
+            if (!t.refused(i)) names.push_back(&scalars[i]->oid);
         if (names.empty() && end > t.next_scalar) {
             // Each of these was refused: nothing to ask for them.
             t.next_scalar = end;
@@ -1143,7 +1144,7 @@ void Poller::State::answered(Target& t, int64_t error_status, int64_t error_inde
         // rest asked again.
         int64_t k = 0;
         for (size_t i = t.next_scalar; i < t.next_scalar + asked; ++i) {
-            if (t.unasked.size() > i && t.unasked[i]) continue;
+            if (t.refused(i)) continue;
             if (++k < error_index) continue;
             if (t.unasked.size() <= i) t.unasked.resize(scalars.size(), false);
             t.unasked[i] = true;
