@@ -209,6 +209,14 @@ def main():
               and [(s["result"], s["error"]) for s in r["set"]] ==
               [("error", "no response"), ("error", "not sent: an earlier write got no response")],
               r)
+        code, out, _ = run(["--json", "--timeout", "5", "--deadline", "0.6", "--set", "contact=a",
+                            "--set", "name=b", snmpd_target],
+                           OXD_COMMUNITY=ro, OXD_WRITE_COMMUNITY="wrong-" + rw)
+        r = json_lines(out)[0]
+        check("a deadline that passes during a write: that write got no answer, the next not sent",
+              r["result"] == "error" and r["error"] == "deadline of 0.6 s passed"
+              and [(s["result"], s["error"]) for s in r["set"]] ==
+              [("error", "no response"), ("error", "not sent: the target failed first")], r)
         code, out, _ = run(["--json", "--set", "location=" + "x" * 70000, "--set", "contact=Ada",
                             snmpd_target], OXD_COMMUNITY=rw)
         r = json_lines(out)[0]
