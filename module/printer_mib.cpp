@@ -197,9 +197,12 @@ uint32_t row_id_of(Table table) {
 }
 
 IOxdSupportedPropertyList* make_supported_properties() {
+    // The catalogue is made on its first use, which may throw: before the list, which it would
+    // leave behind.
+    const std::vector<Property>& properties = catalogue();
     IOxdSupportedPropertyList* list = oxd_create_supported_property_list();
     if (list == nullptr) return nullptr;
-    for (const Property& p : catalogue()) {
+    for (const Property& p : properties) {
         NameList names = names_of(p.names);
         // A nothrow block, so that running out of memory here is a NULL and not an exception.
         std::unique_ptr<uint32_t[]> values(
