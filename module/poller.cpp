@@ -1510,48 +1510,55 @@ OxdSettingResult Poller::State::report_of(const Target& t) const {
         return entry;
     };
     if (list == nullptr || outcome == nullptr || read == nullptr || sets == nullptr) return drop();
-    auto number = [&](uint32_t id, int64_t value) {
-        OxdProperty p{id, PROPERTY_TYPE_NUMBER, 0, static_cast<uintptr_t>(value)};
-        return outcome->add_tail(&p) == OXD_OK;
-    };
-    OxdProperty error{OUTCOME_ERROR, OXD_PROPERTY_TYPE_STRING,
-                      static_cast<uint32_t>(t.error.size()),
-                      reinterpret_cast<uintptr_t>(t.error.data())};
-    bool ok = number(OUTCOME_CODE, t.code) && outcome->add_tail(&error) == OXD_OK;
-    ok = ok && number(OUTCOME_STARTED, t.started_wall) &&
-         number(OUTCOME_MILLISECONDS, t.started != 0 ? now_ms() - t.started : 0);
-    for (const Property* p : scalars) {
-        auto found = t.scalars.find(p->id);
-        Cell cell = found != t.scalars.end() ? found->second : Cell{};
-        ok = ok && add_result(read, p->id, cell.status, cell.text) == OXD_OK;
-    }
-    // A table is reported only when its walk ended whole; otherwise it is named incomplete.
-    std::vector<Table> tables;
-    for (const Property* p : columns) {
-        bool seen = false;
-        for (Table table : tables) seen = seen || table == p->table;
-        if (!seen) tables.push_back(p->table);
-    }
-    for (Table table : tables) {
-        bool whole = true;
-        for (const Column& c : t.columns)
-            if (c.property->table == table && !c.done) whole = false;
-        if (t.columns.empty()) whole = false;
-        for (Table c : t.cut) whole = whole && c != table;
-        if (!whole) {
-            ok = ok && number(OUTCOME_INCOMPLETE, static_cast<int64_t>(table));
-            continue;
+    // The report's texts and the tables' list are made here too: running out of memory for them
+    // leaves no report, and nothing of it behind.
+    bool ok = false;
+    try {
+        auto number = [&](uint32_t id, int64_t value) {
+            OxdProperty p{id, PROPERTY_TYPE_NUMBER, 0, static_cast<uintptr_t>(value)};
+            return outcome->add_tail(&p) == OXD_OK;
+        };
+        OxdProperty error{OUTCOME_ERROR, OXD_PROPERTY_TYPE_STRING,
+                          static_cast<uint32_t>(t.error.size()),
+                          reinterpret_cast<uintptr_t>(t.error.data())};
+        ok = number(OUTCOME_CODE, t.code) && outcome->add_tail(&error) == OXD_OK;
+        ok = ok && number(OUTCOME_STARTED, t.started_wall) &&
+             number(OUTCOME_MILLISECONDS, t.started != 0 ? now_ms() - t.started : 0);
+        for (const Property* p : scalars) {
+            auto found = t.scalars.find(p->id);
+            Cell cell = found != t.scalars.end() ? found->second : Cell{};
+            ok = ok && add_result(read, p->id, cell.status, cell.text) == OXD_OK;
         }
-        for (const TableRows& rows : t.rows) {
-            if (rows.table != table) continue;
-            for (const TableRow& row : rows.rows) {
-                ok = ok && add_result(read, row_id_of(table), 0, dotted(row.index)) == OXD_OK;
-                for (const auto& cell : row.cells)
-                    ok = ok && add_result(read, cell.first, 0, cell.second) == OXD_OK;
+        // A table is reported only when its walk ended whole; otherwise it is named incomplete.
+        std::vector<Table> tables;
+        for (const Property* p : columns) {
+            bool seen = false;
+            for (Table table : tables) seen = seen || table == p->table;
+            if (!seen) tables.push_back(p->table);
+        }
+        for (Table table : tables) {
+            bool whole = true;
+            for (const Column& c : t.columns)
+                if (c.property->table == table && !c.done) whole = false;
+            if (t.columns.empty()) whole = false;
+            for (Table c : t.cut) whole = whole && c != table;
+            if (!whole) {
+                ok = ok && number(OUTCOME_INCOMPLETE, static_cast<int64_t>(table));
+                continue;
+            }
+            for (const TableRows& rows : t.rows) {
+                if (rows.table != table) continue;
+                for (const TableRow& row : rows.rows) {
+                    ok = ok && add_result(read, row_id_of(table), 0, dotted(row.index)) == OXD_OK;
+                    for (const auto& cell : row.cells)
+                        ok = ok && add_result(read, cell.first, 0, cell.second) == OXD_OK;
+                }
             }
         }
+        for (const OxdSetPropertyResult& s : t.sets) ok = ok && sets->add_tail(&s) == OXD_OK;
+    } catch (const std::bad_alloc&) {
+        ok = false;
     }
-    for (const OxdSetPropertyResult& s : t.sets) ok = ok && sets->add_tail(&s) == OXD_OK;
     if (!ok) return drop();
     // Each list, once its part is added, ends with the target's list; one not added yet ends here.
     OxdSettingResult part{PART_OUTCOME, outcome};
@@ -1654,7 +1661,11 @@ Poller::Poller(const PollPlan& plan) : state_(new State) {
 
 Poller::~Poller() {
     State& s = *state_;
-    stop_all("ended", SET_NOT_SENT);
+    try {
+        stop_all("ended", SET_NOT_SENT);
+    } catch (...) {
+        // A target that cannot end for want of memory goes unreported, its session left open.
+    }
     if (s.resolver != nullptr) {
         ares_destroy(s.resolver);
         ares_library_cleanup();
@@ -1959,6 +1970,12 @@ template <class Item, class Make, class Emit, class Drop>
 int32_t run_fleet(const std::vector<TargetSpec>& targets, const PollPlan& plan, Make make,
                   Emit emit, Drop drop, volatile sig_atomic_t* signalled, std::string& why,
                   const std::function<bool()>& written) {
+    // Set once the run is over, however it ends: a report that comes after it (from the engine's
+    // own end, when an exception left the run) is let go, for the items are gone by then.
+    bool over = false;
+    auto let_go = [](const OxdSettingResult& r) {
+        if (r.nested_list != nullptr) static_cast<IOxdSettingResultList*>(r.nested_list)->destroy();
+    };
     Poller engine(plan);
     if (!engine.ok()) {
         why = engine.why();
@@ -1983,7 +2000,34 @@ int32_t run_fleet(const std::vector<TargetSpec>& targets, const PollPlan& plan, 
         }
         if (any && !sink_failed && written && !written()) sink_failed = true;
     };
-    auto done = [&](const OxdSettingResult& r) { make(r, ready[r.param]); };
+    auto done = [&](const OxdSettingResult& r) {
+        if (over) return let_go(r);
+        Item* item;
+        try {
+            item = &ready[r.param];
+        } catch (...) {
+            let_go(r);
+            throw;
+        }
+        make(r, *item);
+    };
+    // Targets still in flight end here, and their reports go, before the items: also when an
+    // exception leaves the run. The items, and any not written, end unwritten.
+    struct End {
+        bool& over;
+        Poller& engine;
+        std::map<uint32_t, Item>& ready;
+        Drop& drop;
+        ~End() {
+            over = true;
+            try {
+                engine.stop_all("output failed", SET_NOT_SENT);
+            } catch (...) {
+                // Those it could not end now end with the engine.
+            }
+            for (auto& entry : ready) drop(entry.second);
+        }
+    } end{over, engine, ready, drop};
     // SIGINT and SIGTERM, blocked by the caller, are let in only while the engine waits.
     sigset_t wait_mask;
     pthread_sigmask(SIG_SETMASK, nullptr, &wait_mask);
@@ -2011,9 +2055,6 @@ int32_t run_fleet(const std::vector<TargetSpec>& targets, const PollPlan& plan, 
         }
         engine.run_once(-1, signalled != nullptr ? &wait_mask : nullptr);
     }
-    // Targets still in flight end here; their items, and any not written, end unwritten.
-    engine.stop_all("output failed", SET_NOT_SENT);
-    for (auto& entry : ready) drop(entry.second);
     if (sink_failed) {
         if (why.empty()) why = "cannot write the output";
         return CODE_ERROR;
