@@ -1,6 +1,7 @@
 // Preloaded into a program under test: the global allocation functions, of which the one numbered
 // OXD_FAIL_NEW_AT (counted from 0, from the program's start) fails as running out of memory does;
-// with OXD_COUNT_NEW set, the number of allocations goes to stderr at exit.
+// with OXD_COUNT_NEW set, the number of allocations goes to stderr at exit, and with
+// OXD_LIVE_REPORT set, the number of blocks never given back is written to the file it names.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -15,6 +16,7 @@ extern "C" __attribute__((noinline, visibility("default"))) void oxd_allocation_
 namespace {
 
 std::atomic<long> made{0};
+std::atomic<long> live{0};
 
 bool fails() {
     static const long fail_at =
@@ -27,13 +29,30 @@ bool fails() {
 struct Report {
     ~Report() {
         if (getenv("OXD_COUNT_NEW") != nullptr) fprintf(stderr, "allocations: %ld\n", made.load());
+        if (const char* path = getenv("OXD_LIVE_REPORT")) {
+            if (FILE* f = fopen(path, "w")) {
+                fprintf(f, "%ld\n", live.load());
+                fclose(f);
+            }
+        }
     }
 } report;
+
+void* take(size_t size) {
+    void* p = fails() ? nullptr : malloc(size != 0 ? size : 1);
+    if (p != nullptr) ++live;
+    return p;
+}
+
+void give_back(void* p) {
+    if (p != nullptr) --live;
+    free(p);
+}
 
 }  // namespace
 
 void* operator new(size_t size) {
-    void* p = fails() ? nullptr : malloc(size != 0 ? size : 1);
+    void* p = take(size);
     if (p == nullptr) throw std::bad_alloc();
     return p;
 }
@@ -41,26 +60,26 @@ void* operator new[](size_t size) {
     return operator new(size);
 }
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    return fails() ? nullptr : malloc(size != 0 ? size : 1);
+    return take(size);
 }
 void* operator new[](size_t size, const std::nothrow_t& t) noexcept {
     return operator new(size, t);
 }
 void operator delete(void* p) noexcept {
-    free(p);
+    give_back(p);
 }
 void operator delete[](void* p) noexcept {
-    free(p);
+    give_back(p);
 }
 void operator delete(void* p, size_t) noexcept {
-    free(p);
+    give_back(p);
 }
 void operator delete[](void* p, size_t) noexcept {
-    free(p);
+    give_back(p);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept {
-    free(p);
+    give_back(p);
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    free(p);
+    give_back(p);
 }

@@ -4,7 +4,8 @@ is repeated with one allocation failing, the first, then the second, and so on t
 run makes (for the exporter, every tenth). Whichever fails, the program ends in time, by itself,
 with its normal answer (an allocation that could be done without) or with running out of memory
 told: in a target's report, on stderr, or in the plugin's status line. Never a crash, a hang, a
-report that passes for a good one with its values lost, or another error. The exporter, once
+report that passes for a good one with its values lost, or another error; and it leaves no more
+blocks of the allocation functions behind at its exit than a run without a failure does (none). The exporter, once
 listening, answers each request or closes its connection, and goes on: a probe after the failure
 is answered whole.
 
@@ -22,6 +23,7 @@ from fleet_agent import FleetAgent  # noqa: E402
 SHIM, MODULE, PLUGIN = sys.argv[1:4]
 EXPORTER = sys.argv[4] if len(sys.argv) > 4 else None
 failures = []
+LIVE = os.path.join(os.environ.get("TMPDIR", "/tmp"), "oxd-memory-live-%d" % os.getpid())
 
 
 def check(name, condition, detail=""):
@@ -33,7 +35,7 @@ def check(name, condition, detail=""):
 
 def environment(fail_at):
     env = {k: v for k, v in os.environ.items() if not k.startswith("OXD_")}
-    env.update(OXD_COMMUNITY="rows:3", LD_PRELOAD=SHIM)
+    env.update(OXD_COMMUNITY="rows:3", LD_PRELOAD=SHIM, OXD_LIVE_REPORT=LIVE)
     if fail_at is None:
         env["OXD_COUNT_NEW"] = "1"
     else:
@@ -41,12 +43,28 @@ def environment(fail_at):
     return env
 
 
+def left_behind():
+    """The blocks the last run never gave back, as it wrote them at its exit (None: it wrote
+    nothing, ended by a signal)."""
+    try:
+        with open(LIVE) as f:
+            return int(f.read())
+    except (OSError, ValueError):
+        return None
+    finally:
+        if os.path.exists(LIVE):
+            os.unlink(LIVE)
+
+
 def run(program, args, fail_at=None):
     env = environment(fail_at)
     try:
-        return subprocess.run([program] + args, env=env, capture_output=True, timeout=20)
+        done = subprocess.run([program] + args, env=env, capture_output=True, timeout=20)
     except subprocess.TimeoutExpired:
+        left_behind()
         return None
+    done.left = left_behind()
+    return done
 
 
 def module_outcome(normal, done):
@@ -104,10 +122,13 @@ def sweep(name, program, args, outcome):
             wrong.append((at, "signal %d: %s" % (-done.returncode, done.stderr[-200:])))
         else:
             why = outcome(normal, done)
+            if why is None and (done.left is None or done.left > normal.left):
+                why = "%s blocks left behind" % done.left
             if why is not None:
                 wrong.append((at, why))
-    check("%s: each of its %d allocations failing in turn: answered or out of memory told"
-          % (name, count), count > 100 and not wrong, wrong[:10])
+    check("%s: each of its %d allocations failing in turn: answered or out of memory told, "
+          "nothing left behind" % (name, count), count > 100 and normal.left == 0 and not wrong,
+          (normal.left, wrong[:10]))
 
 
 def exporter_run(target, fail_at, requests=4):
@@ -122,17 +143,21 @@ def exporter_run(target, fail_at, requests=4):
 
 def exporter_sweep(target):
     code, err, normal = exporter_run(target, None)
+    normal_left = left_behind()
     count = int(err.decode().rsplit("allocations: ", 1)[1])
     # Allocations up to the last probe (less a few for the threads' order): a failure among them
     # leaves the last probe whole.
     _, err3, _ = exporter_run(target, None, requests=3)
+    left_behind()
     before_last = int(err3.decode().rsplit("allocations: ", 1)[1]) - 10
     up = lambda answer: answer[0] == 200 and "\nprinter_up 1\n" in answer[1]
-    check("the exporter answers without a failure", code == 0 and normal is not None and
-          all(up(normal[i]) for i in (0, 1, 3)) and normal[2][0] == 200, (code, err, normal))
+    check("the exporter answers without a failure, and leaves nothing behind", code == 0 and
+          normal is not None and all(up(normal[i]) for i in (0, 1, 3)) and normal[2][0] == 200
+          and normal_left == 0, (code, err, normal, normal_left))
     wrong = []
     for at in range(0, count, 10):
         code, err, answers = exporter_run(target, at)
+        left = left_behind()
         text = err.decode(errors="replace")
         if code is None or code < 0:
             wrong.append((at, code, text[-300:]))
@@ -143,8 +168,11 @@ def exporter_sweep(target):
         elif code != 0 or any(a[0] not in (200, 500, None) for a in answers[:3]) or \
                 (at < before_last and not up(answers[3])):
             wrong.append((at, code, text[-300:], [(a[0], a[1][:80]) for a in answers]))
+        if code is not None and code >= 0 and (left is None or left > normal_left):
+            wrong.append((at, code, "%s blocks left behind" % left))
     check("the exporter: every tenth of its %d allocations failing: it does not start and says "
-          "why, or answers and goes on" % count, count > 200 and not wrong, wrong[:6])
+          "why, or answers and goes on; nothing left behind" % count,
+          count > 200 and not wrong, wrong[:6])
 
 
 def main():
