@@ -147,9 +147,11 @@ class HostileAgent(UdpAgent):
         asked = [(tuple(oid), value) for oid, value in V2C.apiPDU.getVarBinds(pdu)]
         response = V2C.apiMessage.getResponse(request)
         response_pdu = V2C.apiMessage.getPDU(response)
-        if case == "toobig" and command == "bulk" and int(pdu.getComponentByPosition(2)) > 1:
-            # Too big until the engine asks for one repetition; then the rows of "tables".
-            self.requests.append(int(pdu.getComponentByPosition(2)))
+        repetitions = int(pdu.getComponentByPosition(2)) if command == "bulk" else 0
+        if command == "bulk" and (case == "toobig" and repetitions > 1 or case == "bulktoobig"):
+            # Too big until the engine asks for one repetition; then the rows of "tables". Or
+            # too big whatever it asks for.
+            self.requests.append(repetitions)
             return self.refuse(response, 1, peer)  # tooBig
         if case == "smallget" and command == "get":
             # Messages too small for more than three scalars' answer, as on a small agent.

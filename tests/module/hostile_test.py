@@ -202,6 +202,13 @@ def main():
         check("toobig: the walk asks again with half the repetitions down to one",
               r["result"] == "ok" and set(s) == {"1.1", "1.2"} and agent.requests == [8, 4, 2],
               (r, agent.requests))
+        agent.requests = []
+        code, r = json_case("bulktoobig", port)
+        check("bulktoobig: a walk too big at one repetition is the agent's error, asked no further",
+              code == 4 and r["result"] == "error"
+              and r["error"] == "the agent reported (tooBig) Response message would have been "
+              "too large."
+              and agent.requests == [8, 4, 2, 1], (r, agent.requests))
     finally:
         agent.stop()
     usm_cases()
