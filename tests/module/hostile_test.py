@@ -18,9 +18,9 @@ MEMCHECK = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
 failures = []
 
 
-def run(case, port, *extra):
+def run(case, port, *extra, host="127.0.0.1"):
     env = dict(os.environ, OXD_COMMUNITY=case)
-    command = MEMCHECK + [MODULE, *extra, "127.0.0.1:%d" % port]
+    command = MEMCHECK + [MODULE, *extra, "%s:%d" % (host, port)]
     done = subprocess.run(command, env=env, capture_output=True, timeout=120)
     return done.returncode, done.stdout, done.stderr
 
@@ -89,6 +89,11 @@ def main():
         check("extra", code == 0 and r["result"] == "ok", r.get("error"))
         check("extra", d["description"] == "Hostile printer" and d["name"] == "evil-1" and
               d["page_count"] == 1000 and d["object_id"] == "1.3.6.1.4.1.99999.7", d)
+
+        # By a host name: the resolver is made, and (under valgrind) given back whole.
+        code, out, err = run("extra", port, "--json", host="localhost")
+        check("a host name", code == 0 and json.loads(out)["device"]["name"] == "evil-1",
+              (code, out, err.decode(errors="replace")))
 
         code, r = json_case("fewer", port)
         d = r["device"]
