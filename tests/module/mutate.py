@@ -78,10 +78,13 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
   module/main.cpp             67 of  76 (88.2 %; 58.0 % before the program's own cases, 68.4 %
                              before the running-out-of-memory test; 60 of 70, 85.7 %, over all
                              of its 72 candidates, 70 of which compiled)
-  module/poller.cpp           54 of  98 (55.1 %, seed 6, --sanitize, its survivors planted
-                             again after a reply over another link and the texts of a cut table
-                             and of an agent's error, and one more since, the duration of a
-                             target that never began; 50 of 98 before them; 61.9 % in the sample
+  module/poller.cpp           59 of  97 (60.8 %, seed 11, its survivors planted again after a
+                             deadline during a write, a walk too big at one repetition and the
+                             memory test's count of blocks left behind; 55 of 97 before them;
+                             54 of 98, 55.1 %, in the sample before, seed 6, --sanitize, after
+                             a reply over another link, the texts of a cut table and of an
+                             agent's error, the duration of a target that never began, 50 of 98
+                             before them; 61.9 % in the sample
                              before, after --survivors, 55 of 97 before two cut tables, a walk in
                              circles, a report and an echo over SNMPv2c and a name that does not
                              resolve; 55.6 % and 50.0 % in earlier samples, before the running-
