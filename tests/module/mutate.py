@@ -155,7 +155,8 @@ FILE_TESTS = [
     ("exporter_test.py", ["module/exporter_main.cpp", "module/exposition.cpp",
                           "module/judgement.cpp", "module/profiles.cpp", "module/http_server.cpp"]),
     ("memory_test.py", ["module/main.cpp", "module/plugin_main.cpp", "module/exporter_main.cpp",
-                        "module/http_server.cpp", "module/poller.cpp", "module/report.cpp"]),
+                        "module/http_server.cpp", "module/poller.cpp", "module/report.cpp",
+                        "module/printer_mib.cpp"]),
     ("calls_test.py", ["module/main.cpp", "module/plugin_main.cpp", "module/exporter_main.cpp",
                        "module/http_server.cpp", "module/poller.cpp"]),
 ]
