@@ -314,6 +314,10 @@ KeepAliveServer::~KeepAliveServer() {
     pool_.shutdown();  // before the members its threads use are gone
     if (epoll_ >= 0) close(epoll_);
     if (wake_ >= 0) close(wake_);
+    // The library closes its listening socket only when it stops listening: one bound and never
+    // listened on (a start that failed after binding) is closed here.
+    socket_t bound = svr_sock_.exchange(INVALID_SOCKET);
+    if (bound != INVALID_SOCKET) close(bound);
 }
 
 bool KeepAliveServer::start_parking(std::string& why) {
