@@ -10,7 +10,7 @@ the program in time, by itself, with its normal answer (a call that could be don
 tried again) or with the failure told under its own name: in the target's report, in one line on
 stderr, in the plugin's UNKNOWN line. Never a crash, a hang, or a local failure reported as the
 printer's silence. The exporter, once listening, answers each request or closes its connection,
-and goes on.
+and goes on. And a run leaves no more descriptors open at its exit than a run without a failure.
 
 Usage: calls_test.py SHIM MODULE PLUGIN [EXPORTER] (SHIM the preloaded library of fail_call.cpp)"""
 import errno
@@ -30,6 +30,7 @@ from hostile_usm_agent import HostileUsmAgent  # noqa: E402
 SHIM, MODULE, PLUGIN = [os.path.abspath(p) for p in sys.argv[1:4]]
 EXPORTER = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
 failures = []
+OPEN = os.path.join(os.environ.get("TMPDIR", "/tmp"), "oxd-calls-open-%d" % os.getpid())
 
 # The error each call fails with as the system makes it fail (None: EINTR alone, an epoll wait's
 # only error that is not a program's own); those a signal can interrupt fail with EINTR as well.
@@ -67,7 +68,7 @@ def check(name, condition, detail=""):
 
 def environment(community, failure):
     env = {k: v for k, v in os.environ.items() if not k.startswith("OXD_")}
-    env.update(OXD_COMMUNITY=community, LD_PRELOAD=SHIM)
+    env.update(OXD_COMMUNITY=community, LD_PRELOAD=SHIM, OXD_OPEN_REPORT=OPEN)
     if failure is None:
         env["OXD_COUNT_CALLS"] = "1"
     else:
@@ -137,12 +138,28 @@ def plugin_outcome(normal, done, error):
     return "exit %d: %r %r" % (done.returncode, out[:200], done.stderr[:200])
 
 
+def left_open():
+    """The descriptors the last run left open at its exit, as it wrote them (None: it wrote
+    nothing, ended by a signal)."""
+    try:
+        with open(OPEN) as f:
+            return int(f.read())
+    except (OSError, ValueError):
+        return None
+    finally:
+        if os.path.exists(OPEN):
+            os.unlink(OPEN)
+
+
 def run(program, args, community, failure=None):
     try:
-        return subprocess.run([program] + args, env=environment(community, failure),
+        done = subprocess.run([program] + args, env=environment(community, failure),
                               capture_output=True, timeout=20)
     except subprocess.TimeoutExpired:
+        left_open()
         return None
+    done.left = left_open()
+    return done
 
 
 def sweep(name, program, args, community, outcome):
@@ -159,10 +176,12 @@ def sweep(name, program, args, community, outcome):
             wrong.append((failure, "signal %d: %s" % (-done.returncode, done.stderr[-200:])))
         else:
             why = outcome(normal, done, failure[2])
+            if why is None and (done.left is None or done.left > normal.left):
+                why = "%s descriptors left open, %s without a failure" % (done.left, normal.left)
             if why is not None:
                 wrong.append((failure, why))
-    check("%s: each of %d calls failing in turn: answered or the failure told" %
-          (name, len(planted)), len(planted) > 10 and not wrong, wrong[:10])
+    check("%s: each of %d calls failing in turn: answered or the failure told, no descriptor "
+          "left open" % (name, len(planted)), len(planted) > 10 and not wrong, wrong[:10])
     check("%s: the epoll waits failing for good among them" % name,
           any(for_good(f) for f in planted), planted)
 
@@ -171,6 +190,7 @@ def exporter_sweep(target):
     probe = "/probe?target=" + target
     paths = [probe, probe, "/metrics", probe]
     code, err, normal = failure_runs.exporter_run(EXPORTER, environment("rows:3", None), paths)
+    normal_open = left_open()
     up = lambda answer: answer[0] == 200 and "\nprinter_up 1\n" in answer[1]
     check("the exporter answers without a failure", code == 0 and normal is not None and
           all(up(normal[i]) for i in (0, 1, 3)) and normal[2][0] == 200, (code, err, normal))
@@ -183,6 +203,7 @@ def exporter_sweep(target):
         # is read at once), but not both.
         code, err, answers = failure_runs.exporter_run(EXPORTER, environment("rows:3", failure),
                                                        paths + [probe, probe], fresh=2)
+        still_open = left_open()
         text = err.decode(errors="replace")
         told = os.strerror(failure[2])
         if code is None or code < 0:
@@ -200,8 +221,12 @@ def exporter_sweep(target):
                 not (up(answers[4]) or up(answers[5])) or \
                 (failure[2] == errno.EINTR and not all(a[0] == 200 for a in answers)):
             wrong.append((failure, code, text[-300:], [(a[0], a[1][:80]) for a in answers]))
+        if code is not None and code >= 0 and (still_open is None or still_open > normal_open):
+            wrong.append((failure, code, "%s descriptors left open, %s without a failure"
+                           % (still_open, normal_open)))
     check("the exporter: each of %d calls failing in turn: it does not start and says why, or "
-          "answers and goes on" % len(planted), len(planted) > 10 and not wrong, wrong[:8])
+          "answers and goes on; no descriptor left open" % len(planted),
+          len(planted) > 10 and not wrong, wrong[:8])
 
 
 def exporter_without_any_wait(target):
@@ -217,6 +242,7 @@ def exporter_without_any_wait(target):
     cpu, start = used(), time.time()
     code, err, answers = failure_runs.exporter_run(EXPORTER, env, [probe] * 4 + ["/metrics"])
     took, cpu = time.time() - start, used() - cpu
+    left_open()
     check("the exporter whose engine can wait on nothing answers its probes at once, down, "
           "without spinning", code == 0 and answers is not None and len(answers) == 5
           and all(a[0] == 200 and "\nprinter_up 0\n" in a[1] for a in answers[:4])

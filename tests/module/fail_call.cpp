@@ -5,7 +5,10 @@
 // its own function's failure;
 // with OXD_COUNT_CALLS set, the number of calls of each function goes to stderr at exit, as
 // "calls: NAME=COUNT ...". The calls of every library in the program are counted (the resolver's,
-// net-snmp's, the HTTP library's), those that the C library makes within itself are not.
+// net-snmp's, the HTTP library's), those that the C library makes within itself are not. With
+// OXD_OPEN_REPORT set, the number of descriptors still open at exit is written to the file it
+// names.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <poll.h>
@@ -84,8 +87,26 @@ F next(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+// The descriptors open now, but for the one that reads them.
+long open_descriptors() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    long n = 0;
+    while (dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') ++n;
+    closedir(dir);
+    return n - 1;
+}
+
 struct Report {
     ~Report() {
+        if (const char* path = getenv("OXD_OPEN_REPORT")) {
+            long open = open_descriptors();
+            if (FILE* f = fopen(path, "w")) {
+                fprintf(f, "%ld\n", open);
+                fclose(f);
+            }
+        }
         if (getenv("OXD_COUNT_CALLS") == nullptr) return;
         fprintf(stderr, "calls:");
         for (int i = 0; i < c_count; ++i) fprintf(stderr, " %s=%ld", names[i], calls[i].load());
