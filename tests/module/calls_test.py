@@ -139,16 +139,8 @@ def plugin_outcome(normal, done, error):
 
 
 def left_open():
-    """The descriptors the last run left open at its exit, as it wrote them (None: it wrote
-    nothing, ended by a signal)."""
-    try:
-        with open(OPEN) as f:
-            return int(f.read())
-    except (OSError, ValueError):
-        return None
-    finally:
-        if os.path.exists(OPEN):
-            os.unlink(OPEN)
+    """The descriptors the last run left open at its exit."""
+    return failure_runs.count_at_exit(OPEN)
 
 
 def run(program, args, community, failure=None):

@@ -1,5 +1,6 @@
 """What the failure tests (running out of memory, failing system calls) share: the module's JSON
-lines without their times, to compare runs; and the exporter run as they run it, started on a
+lines without their times, to compare runs; the count a run's shim writes at its exit (what it
+left behind); and the exporter run as they run it, started on a
 port of its own, asked a list of paths over a connection it keeps alive, and stopped by SIGTERM,
 its answers telling a connection closed without an answer from one left hanging and from an
 answer that is not HTTP."""
@@ -22,6 +23,19 @@ def reports(stdout):
         r.pop("duration_ms", None)
         lines.append(r)
     return lines
+
+
+def count_at_exit(path):
+    """The number the last run's shim wrote to `path` at the run's exit, the file then removed;
+    None when it wrote none (the run ended by a signal)."""
+    try:
+        with open(path) as f:
+            return int(f.read())
+    except (OSError, ValueError):
+        return None
+    finally:
+        if os.path.exists(path):
+            os.unlink(path)
 
 
 def ask(port, paths, fresh=0):

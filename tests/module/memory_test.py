@@ -44,16 +44,8 @@ def environment(fail_at):
 
 
 def left_behind():
-    """The blocks the last run never gave back, as it wrote them at its exit (None: it wrote
-    nothing, ended by a signal)."""
-    try:
-        with open(LIVE) as f:
-            return int(f.read())
-    except (OSError, ValueError):
-        return None
-    finally:
-        if os.path.exists(LIVE):
-            os.unlink(LIVE)
+    """The blocks the last run never gave back."""
+    return failure_runs.count_at_exit(LIVE)
 
 
 def run(program, args, fail_at=None):
