@@ -314,10 +314,18 @@ KeepAliveServer::~KeepAliveServer() {
     pool_.shutdown();  // before the members its threads use are gone
     if (epoll_ >= 0) close(epoll_);
     if (wake_ >= 0) close(wake_);
-    // The library closes its listening socket only when it stops listening: one bound and never
-    // listened on (a start that failed after binding) is closed here.
-    socket_t bound = svr_sock_.exchange(INVALID_SOCKET);
-    if (bound != INVALID_SOCKET) close(bound);
+    // A socket bound and never listened on (a start that failed after binding) is closed here.
+    // Once listening began it is the library's: a listening loop that ended by itself closed it
+    // and left its number behind, which may be another descriptor's by now.
+    if (!listened_) {
+        socket_t bound = svr_sock_.exchange(INVALID_SOCKET);
+        if (bound != INVALID_SOCKET) close(bound);
+    }
+}
+
+bool KeepAliveServer::listen_after_bind() {
+    listened_ = true;
+    return httplib::Server::listen_after_bind();
 }
 
 bool KeepAliveServer::start_parking(std::string& why) {

@@ -85,6 +85,8 @@ public:
     // Connections being answered now: once stop() has begun the library writes no more bodies,
     // so a stop waits for these first.
     int serving() const noexcept { return serving_; }
+    // The library's, noting that the socket bound is now the library's to close.
+    bool listen_after_bind();
 
     struct Connection;
 
@@ -109,6 +111,7 @@ private:
     std::mutex mutex_;
     bool parking_ = false;
     std::atomic<int> serving_{0};
+    std::atomic<bool> listened_{false};
     uint64_t next_id_ = 1;
     std::list<Connection*> idle_;  // in the order they were parked, the longest idle first
     // Connections whose request has begun and whose head is not yet whole, in the order their
