@@ -88,6 +88,12 @@ int64_t wall_ms() {
         .count();
 }
 
+// Ends a target's report that goes nowhere: its list, and the lists within it.
+void end_report(const OxdSettingResult& report) {
+    if (report.nested_list != nullptr)
+        static_cast<IOxdSettingResultList*>(report.nested_list)->destroy();
+}
+
 bool has_prefix(const uint32_t* name, size_t length, const Oid& prefix) {
     if (length < prefix.size()) return false;
     // From the end: the OIDs compared share their first sub-identifiers and differ in their
@@ -1603,8 +1609,8 @@ size_t Poller::State::deliver() {
             targets.erase(t->id);  // t ends here
             if (done)
                 done(report);
-            else if (report.nested_list != nullptr)
-                static_cast<IOxdSettingResultList*>(report.nested_list)->destroy();
+            else
+                end_report(report);
         }
     }
     return count;
@@ -1973,9 +1979,6 @@ int32_t run_fleet(const std::vector<TargetSpec>& targets, const PollPlan& plan, 
     // Set once the run is over, however it ends: a report that comes after it (from the engine's
     // own end, when an exception left the run) is let go, for the items are gone by then.
     bool over = false;
-    auto let_go = [](const OxdSettingResult& r) {
-        if (r.nested_list != nullptr) static_cast<IOxdSettingResultList*>(r.nested_list)->destroy();
-    };
     Poller engine(plan);
     if (!engine.ok()) {
         why = engine.why();
@@ -2001,12 +2004,12 @@ int32_t run_fleet(const std::vector<TargetSpec>& targets, const PollPlan& plan, 
         if (any && !sink_failed && written && !written()) sink_failed = true;
     };
     auto done = [&](const OxdSettingResult& r) {
-        if (over) return let_go(r);
+        if (over) return end_report(r);
         Item* item;
         try {
             item = &ready[r.param];
         } catch (...) {
-            let_go(r);
+            end_report(r);
             throw;
         }
         make(r, *item);
@@ -2081,9 +2084,7 @@ int32_t poll_fleet(const std::vector<TargetSpec>& targets, const PollPlan& plan,
         }
         return sink(r);
     };
-    auto drop = [](const OxdSettingResult& r) {
-        if (r.nested_list != nullptr) static_cast<IOxdSettingResultList*>(r.nested_list)->destroy();
-    };
+    auto drop = [](const OxdSettingResult& r) { end_report(r); };
     return run_fleet<OxdSettingResult>(targets, plan, make, emit, drop, signalled, why, written);
 }
 
