@@ -58,7 +58,9 @@ bool read_targets(const char* path, std::vector<std::string>& targets, std::stri
 bool parse_security_level(const std::string& text, NOxsSnmpPacket::ESecurityLevel& level);
 bool parse_auth_protocol(const std::string& text, NOxsSnmpPacket::EAuthProtocol& protocol);
 bool parse_priv_protocol(const std::string& text, NOxsSnmpPacket::EPrivProtocol& protocol);
-// net-snmp's peer name for a target given as HOST[:PORT], [IPv6]:PORT or a bare IPv6 address.
+// net-snmp's peer name for a target given as HOST[:PORT], [IPv6]:PORT or a bare IPv6 address;
+// false for a port outside 1 to 65535 or of more than five digits, and for a target holding a
+// blank, a slash or a control character.
 bool peer_name(const std::string& target, std::string& peer);
 
 // The defaults this module ships for its printers (never a secret of its own: those come from the

@@ -38,6 +38,7 @@
 #include "exposition.h"
 #include "http_server.h"
 #include "judgement.h"
+#include "output.h"
 #include "poller.h"
 #include "printer_mib.h"
 #include "profiles.h"
@@ -48,6 +49,12 @@ namespace {
 using namespace oxd_module;
 
 const char PROGRAM[] = "oxd_printer_exporter";
+
+// A line on stderr. What it quotes of the command line, a file or a name is shown safely for a
+// terminal, its control characters escaped.
+void tell(const std::string& text) {
+    fprintf(stderr, "%s: %s\n", PROGRAM, terminal_text(text).c_str());
+}
 
 const char USAGE_TEXT[] =
     "usage: oxd_printer_exporter [--web.listen-address ADDR:PORT] [--max-concurrent N]\n"
@@ -607,14 +614,14 @@ int serve(const Settings& s, sigset_t& signals) {
         return 1;
     }
     if (!s.profiles_file.empty() && !load_profiles(s.profiles_file.c_str(), profiles, why)) {
-        fprintf(stderr, "%s: %s\n", PROGRAM, why.c_str());
+        tell(why);
         return 1;
     }
     // Without a profiles file the environment's credentials are the only ones, so they must do;
     // with one, a probe without a profile is refused when they do not.
     bool has_default = fill_setting(setting.get(), s.snmp, why);
     if (!has_default && profiles.empty()) {
-        fprintf(stderr, "%s: %s\n", PROGRAM, why.c_str());
+        tell(why);
         return 1;
     }
     OxdListPtr<OxdSupportedProperty> supported(make_supported_properties());
@@ -635,7 +642,7 @@ int serve(const Settings& s, sigset_t& signals) {
 
     Engine engine;
     if (!engine.start(plan, why)) {
-        fprintf(stderr, "%s: %s\n", PROGRAM, why.c_str());
+        tell(why);
         return 2;
     }
     Exporter exporter(s, engine, profiles, has_default);
@@ -669,13 +676,13 @@ int serve(const Settings& s, sigset_t& signals) {
         // The socket's own error, when it was a socket's call that failed (a name that does not
         // resolve leaves none).
         int error = errno;
-        fprintf(stderr, "%s: cannot listen on %s:%d%s%s\n", PROGRAM, s.listen_host.c_str(),
-                s.listen_port, error != 0 ? ": " : "", error != 0 ? strerror(error) : "");
+        tell("cannot listen on " + s.listen_host + ":" + std::to_string(s.listen_port) +
+             (error != 0 ? std::string(": ") + strerror(error) : std::string()));
         engine.stop();
         return 2;
     }
     if (!server.start_parking(why)) {
-        fprintf(stderr, "%s: %s\n", PROGRAM, why.c_str());
+        tell(why);
         engine.stop();
         return 2;
     }
@@ -733,7 +740,8 @@ int main(int argc, char** argv) {
     std::string why;
     try {
         if (!parse_settings(argc, argv, settings, help, version, why)) {
-            fprintf(stderr, "%s: %s\n%s", PROGRAM, why.c_str(), USAGE_TEXT);
+            tell(why);
+            fputs(USAGE_TEXT, stderr);
             return 1;
         }
         if (help) {

@@ -28,12 +28,18 @@ using namespace oxd_module;
 
 volatile sig_atomic_t signalled = 0;
 
+// A line on stderr. What it quotes of the command line, a targets file or a name is shown safely
+// for a terminal, its control characters escaped.
+void tell(const std::string& text) {
+    fprintf(stderr, "oxd_printer_module: %s\n", terminal_text(text).c_str());
+}
+
 int run(const Options& options) {
     // Each target's credentials: a profile of --profiles, or the environment's setting.
     FleetCredentials credentials;
     std::string why;
     if (!fleet_credentials(options, credentials, why)) {
-        fprintf(stderr, "oxd_printer_module: %s\n", why.c_str());
+        tell(why);
         // Running out of memory is no fault of the setting's.
         return tells_out_of_memory(why) ? CODE_ERROR : CODE_UNUSABLE;
     }
@@ -96,7 +102,7 @@ int run(const Options& options) {
     }
     if (end == CODE_INTERRUPTED || end == CODE_TERMINATED) return end;
     if (end != CODE_OK) {
-        fprintf(stderr, "oxd_printer_module: %s\n", why.c_str());
+        tell(why);
         return CODE_ERROR;
     }
     return code;
@@ -109,7 +115,8 @@ int main(int argc, char** argv) {
     std::string why;
     try {
         if (!parse_options(argc, argv, options, why)) {
-            fprintf(stderr, "oxd_printer_module: %s\n%s", why.c_str(), USAGE);
+            tell(why);
+            fputs(USAGE, stderr);
             return CODE_UNUSABLE;
         }
         if (options.help) {

@@ -263,6 +263,17 @@ def main():
         check("--help prints the usage and succeeds", code == 0 and out.startswith("usage:"))
         code, _, err = run(["--bogus", snmpd_target])
         check("bad usage", code == 1 and "unknown option" in err)
+        # What an error line quotes reaches the terminal escaped, and a name cut short by a NUL
+        # in a targets file is no target.
+        code, _, err = run(["--bogus\x1b[2J", snmpd_target])
+        check("an option's control character escaped", code == 1 and
+              "unknown option --bogus\\x1b[2J" in err and "\x1b" not in err, err)
+        cut = os.path.join(work, "cut-targets")
+        with open(cut, "wb") as f:
+            f.write(b"localhost\0.example\n")
+        code, out, err = run(["--targets", cut], OXD_COMMUNITY="public")
+        check("a target with a NUL refused, told escaped", code == 1 and out == "" and
+              "not a target: localhost\\x00.example" in err, err)
         code, _, err = run([snmpd_target])
         check("no community at all is bad usage", code == 1 and "no community" in err)
     finally:

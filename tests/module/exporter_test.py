@@ -414,7 +414,9 @@ def main(program, recordings_dir):
                           ("/probe?target=" + office_t + "&profile=nope", "a profile without a file"),
                           ("/probe?target=%5B::1%5D:", "an IPv6 address with an empty port"),
                           ("/probe?target=" + "p" * 252 + ":161", "a target past 255 characters"),
-                          ("/probe?target=" + office_t + "&profile=a&profile=b", "two profiles")]:
+                          ("/probe?target=" + office_t + "&profile=a&profile=b", "two profiles"),
+                          ("/probe?target=localhost%00.example", "a name cut short by a NUL"),
+                          ("/probe?target=printer%0d", "a control character")]:
             status, _, _ = main_exporter.get(path)
             check("400 for %s" % why, status == 400, status)
         # At the edges of the grammar: a target of 255 characters, an IPv6 address in brackets
@@ -440,7 +442,7 @@ def main(program, recordings_dir):
               grown("printer_exporter_probes_total", result="no-response") +
               grown("printer_exporter_probes_total", result="error") == 5 and
               grown("printer_exporter_probe_failures_total") == 5 and
-              grown("printer_exporter_probes_refused_total", reason="bad-request") == 8 and
+              grown("printer_exporter_probes_refused_total", reason="bad-request") == 10 and
               value_of(body, "printer_exporter_probes_in_flight") == 0 and
               grown("printer_exporter_probe_duration_seconds_count") == 8 and
               value_of(body, "process_cpu_seconds_total") > 0 and
@@ -676,10 +678,16 @@ def main(program, recordings_dir):
                 (["--web.listen-address"], "--web.listen-address needs a value"),
                 (["--warning"], "--warning needs a value"),
                 (["--profiles"], "--profiles needs a value"),
-                (["--priv"], "--priv needs a value")]:
+                (["--priv"], "--priv needs a value"),
+                (["--bogus\x1b[2J"], "unknown option --bogus\\x1b[2J")]:
             done = run(args, {"OXD_COMMUNITY": community})
             check("bad usage for %s: %r" % (" ".join(args), reason), done.returncode == 1 and
-                  reason.encode() in done.stderr and done.stdout == b"", done.stderr)
+                  reason.encode() in done.stderr and b"\x1b" not in done.stderr and
+                  done.stdout == b"", done.stderr)
+        done = run(["--web.listen-address", "a\x1b[2J:0"], {"OXD_COMMUNITY": community})
+        check("an address that cannot be listened on told escaped", done.returncode == 2 and
+              b"cannot listen on a\\x1b[2J:0" in done.stderr and b"\x1b" not in done.stderr,
+              done.stderr)
         # The bounds themselves are taken.
         for args in [["--max-concurrent", "10000"], ["--deadline", "0.1"], ["--deadline", "300"],
                      ["--deadline-margin", "0"], ["--deadline-margin", "60"],

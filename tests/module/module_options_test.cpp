@@ -408,6 +408,10 @@ TEST(module_targets, ports_brackets_and_separators_at_their_limits) {
         {"a b", nullptr},
         {"host\t", nullptr},
         {"x/y:161", nullptr},
+        {"host\r", nullptr},
+        {"a\x1b[31m", nullptr},
+        {"host\x7f", nullptr},
+        {"h\xc3\xa9te", "udp:h\xc3\xa9te:161"},  // left to the resolver, which says what it finds
     };
     for (const PeerCase& c : cases) {
         SCOPED_TRACE(c.target);
@@ -417,6 +421,11 @@ TEST(module_targets, ports_brackets_and_separators_at_their_limits) {
             EXPECT_EQ(peer, c.peer);
         }
     }
+    // A NUL inside a name (a targets file may hold one) would have the resolver look up what
+    // comes before it.
+    std::string peer;
+    EXPECT_FALSE(peer_name(std::string("localhost\0.example", 19), peer));
+    EXPECT_FALSE(peer_name(std::string("127.0.0.1\0", 10), peer));
 }
 
 // A file in /tmp that ends with the test.
