@@ -181,11 +181,15 @@ def flood_cases(agent):
 
 def output_cases(agent):
     target = "127.0.0.1:%d" % agent.port
-    with open("/dev/full", "w") as full:
-        done = subprocess.run([MODULE, "--json", target], env=environment("rows:3"),
-                              stdout=full, stderr=subprocess.PIPE, timeout=30)
-    check("output to a full device: a message and exit 4",
-          done.returncode == 4 and b"cannot write the output" in done.stderr, done)
+    # A short report fails when the output is flushed, one past the output's buffer (80 rows,
+    # about 12 KB) when it is written; either is told with its error.
+    for community, when in [("rows:3", "flushed"), ("rows:80", "written")]:
+        with open("/dev/full", "w") as full:
+            done = subprocess.run([MODULE, "--json", target], env=environment(community),
+                                  stdout=full, stderr=subprocess.PIPE, timeout=30)
+        check("output to a full device, failing as it is %s: its error and exit 4" % when,
+              done.returncode == 4 and done.stderr ==
+              b"oxd_printer_module: cannot write the output: No space left on device\n", done)
     pipeline = subprocess.run("%s --json %s | head -1" % (MODULE, " ".join([target] * 40)),
                               shell=True, env=environment("rows:3"), capture_output=True,
                               timeout=60)
