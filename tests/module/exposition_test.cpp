@@ -158,11 +158,10 @@ TEST(exposition_probe, states_have_one_series_each_and_an_unnamed_one_its_number
     r.scalars[11] = "4";  // hrPrinterStatus printing, beside hrDeviceStatus running
     const std::string running = probe_exposition(r, Judgement(), 0);
     EXPECT_EQ(series(running, "printer_status"),
-              (std::vector<std::string>{"printer_status{status=\"other\"} 0",
-                                        "printer_status{status=\"unknown\"} 0",
-                                        "printer_status{status=\"idle\"} 0",
-                                        "printer_status{status=\"printing\"} 1",
-                                        "printer_status{status=\"warmup\"} 0"}));
+              (std::vector<std::string>{
+                  "printer_status{status=\"other\"} 0", "printer_status{status=\"unknown\"} 0",
+                  "printer_status{status=\"idle\"} 0", "printer_status{status=\"printing\"} 1",
+                  "printer_status{status=\"warmup\"} 0"}));
     EXPECT_EQ(series(running, "printer_device_status"),
               (std::vector<std::string>{"printer_device_status{status=\"unknown\"} 0",
                                         "printer_device_status{status=\"running\"} 1",
