@@ -335,13 +335,18 @@ def main():
                 (["-H", sim, "--profiles", "f", "--profile", "p", "--v2c"],
                  "a profile holds the credentials"),
                 (["-H", sim, "--profiles", "f", "--profile", "p", "--context", "c"],
+                 "a profile holds the credentials"),
+                (["-H", sim, "--profiles", "f", "--profile", "p", "--usm"],
+                 "a profile holds the credentials"),
+                (["-H", sim, "--profiles", "f", "--profile", "p", "--user", "u"],
                  "a profile holds the credentials")]:
             summary, _, _, out = plugin(args, "UNKNOWN", OXD_COMMUNITY="supplies-ok")
             _, out, err = run(PLUGIN, args, OXD_COMMUNITY="supplies-ok")
             check("%s: the short usage follows" % " ".join(args), out.endswith(
                 "\n       (check_oxd_printer --help for more)\n") and "usage: check_oxd_printer -H" in out,
                 out)
-            if reason.startswith("unknown option"):  # told whole: the option's name ends it
+            # Told whole where the option's name ends it, or where no host precedes it.
+            if reason.startswith("unknown option") or args in ([], ["-H"]):
                 check("%s: says no more than %r" % (" ".join(args), reason), summary == reason,
                       summary)
             check("%s: says %r" % (" ".join(args), reason),
