@@ -146,11 +146,16 @@ TEST(exposition_probe, the_help_of_a_family_with_codes_names_each_of_them) {
         std::string code = std::to_string(static_cast<int32_t>(s)) + " " + severity_name(s);
         EXPECT_NE(severity.find(code), std::string::npos) << code << " in " << severity;
     }
-    const std::string failures = help_of(oxd_module::exporter_exposition(ExporterStats()),
-                                         "printer_exporter_probe_failures_total");
+    const std::string own = oxd_module::exporter_exposition(ExporterStats());
+    const std::string failures = help_of(own, "printer_exporter_probe_failures_total");
     EXPECT_NE(failures.find("no response, failed authentication or another error."),
               std::string::npos)
         << failures;
+    // Each reason a probe is refused for, as its label names it.
+    const std::string refusals = help_of(own, "printer_exporter_probes_refused_total");
+    EXPECT_NE(refusals.find("a target not allowed, a bad request, too many probes at once."),
+              std::string::npos)
+        << refusals;
 }
 
 TEST(exposition_probe, states_have_one_series_each_and_an_unnamed_one_its_number) {
