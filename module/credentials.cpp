@@ -304,7 +304,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& why) {
 bool peer_name(const std::string& t, std::string& peer) {
     if (t.empty()) return false;
     // No blank, slash or control character belongs in a host, an address or a port; a NUL would
-    // also end early the name that the resolver is given, so that another host were polled.
+    // also end early the name that the resolver is given, and another host would be polled.
     for (unsigned char c : t)
         if (c <= ' ' || c == 0x7F || c == '/') return false;
     auto numeric_port = [](const std::string& p) {
