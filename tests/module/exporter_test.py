@@ -533,6 +533,17 @@ def main(program, recordings_dir):
         status, body, _ = probe(allowing, "[::ffff:127.0.0.1]:%d" % sim.ports[0])
         check("an IPv4-mapped address is checked and read as IPv4", status == 200
               and value_of(body, "printer_up") == 1, (status, body))
+        # A target without a port is polled at 161, where nothing answers here: no response,
+        # not an error of the target's.
+        _, before, _ = allowing.get("/metrics")
+        status, body, _ = probe(allowing, "127.0.0.1")
+        _, after, _ = allowing.get("/metrics")
+        def grew(result):
+            return (value_of(after, "printer_exporter_probes_total", result=result) -
+                    value_of(before, "printer_exporter_probes_total", result=result))
+        check("an allowed address without a port is polled at port 161", status == 200 and
+              value_of(body, "printer_up") == 0 and grew("no-response") == 1 and grew("error") == 0,
+              (status, after))
         narrow = start(["--allow-target", "10.1.0.0/16", "--allow-target", "2001:db8::/32"], name="narrow")
         for target in [office_t, "localhost:%d" % sim.ports[0], "[::1]:%d" % sim.ports[0],
                        "[::ffff:127.0.0.1]:%d" % sim.ports[0], "10.2.0.1"]:
@@ -679,6 +690,11 @@ def main(program, recordings_dir):
                 (["--warning"], "--warning needs a value"),
                 (["--profiles"], "--profiles needs a value"),
                 (["--priv"], "--priv needs a value"),
+                (["--max-concurrent"], "--max-concurrent needs a value"),
+                (["--allow-target"], "--allow-target needs a value"),
+                (["--deadline-margin"], "--deadline-margin needs a value"),
+                (["--critical"], "--critical needs a value"),
+                (["--timeout"], "--timeout needs a value"),
                 (["--bogus\x1b[2J"], "unknown option --bogus\\x1b[2J")]:
             done = run(args, {"OXD_COMMUNITY": community})
             check("bad usage for %s: %r" % (" ".join(args), reason), done.returncode == 1 and
@@ -692,7 +708,7 @@ def main(program, recordings_dir):
         for args in [["--max-concurrent", "10000"], ["--deadline", "0.1"], ["--deadline", "300"],
                      ["--deadline-margin", "0"], ["--deadline-margin", "60"],
                      ["--allow-target", "2001:db8::/128"], ["--allow-target", "10.0.0.0/0"],
-                     ["--usm", "--user", "u", "--level", "noAuthNoPriv", "--auth", "SHA-256",
+                     ["--v2c"], ["--usm", "--user", "u", "--level", "noAuthNoPriv", "--auth", "SHA-256",
                       "--priv", "AES-256", "--timeout", "0.5", "--retries", "0"]]:
             e = start(args, name="bounds%d" % len(exporters))
             check("%s is taken" % " ".join(args), e.port is not None, e.stderr())
