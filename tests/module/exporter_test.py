@@ -533,17 +533,18 @@ def main(program, recordings_dir):
         status, body, _ = probe(allowing, "[::ffff:127.0.0.1]:%d" % sim.ports[0])
         check("an IPv4-mapped address is checked and read as IPv4", status == 200
               and value_of(body, "printer_up") == 1, (status, body))
-        # A target without a port is polled at 161, where nothing answers here: no response,
-        # not an error of the target's.
-        _, before, _ = allowing.get("/metrics")
-        status, body, _ = probe(allowing, "127.0.0.1")
-        _, after, _ = allowing.get("/metrics")
-        def grew(result):
-            return (value_of(after, "printer_exporter_probes_total", result=result) -
-                    value_of(before, "printer_exporter_probes_total", result=result))
-        check("an allowed address without a port is polled at port 161", status == 200 and
-              value_of(body, "printer_up") == 0 and grew("no-response") == 1 and grew("error") == 0,
-              (status, after))
+        # A target without a port, a bare IPv6 address among them, is polled at 161, where
+        # nothing answers here: no response, not an error of the target's.
+        for bare in ["127.0.0.1", "::1"]:
+            _, before, _ = allowing.get("/metrics")
+            status, body, _ = probe(allowing, bare)
+            _, after, _ = allowing.get("/metrics")
+            grew = {result: value_of(after, "printer_exporter_probes_total", result=result) -
+                    value_of(before, "printer_exporter_probes_total", result=result)
+                    for result in ("no-response", "error")}
+            check("an allowed %s without a port is polled at port 161" % bare, status == 200 and
+                  value_of(body, "printer_up") == 0 and grew == {"no-response": 1, "error": 0},
+                  (status, grew))
         narrow = start(["--allow-target", "10.1.0.0/16", "--allow-target", "2001:db8::/32"], name="narrow")
         for target in [office_t, "localhost:%d" % sim.ports[0], "[::1]:%d" % sim.ports[0],
                        "[::ffff:127.0.0.1]:%d" % sim.ports[0], "10.2.0.1"]:
