@@ -713,6 +713,18 @@ def main(program, recordings_dir):
                       "--priv", "AES-256", "--timeout", "0.5", "--retries", "0"]]:
             e = start(args, name="bounds%d" % len(exporters))
             check("%s is taken" % " ".join(args), e.port is not None, e.stderr())
+        # The soft descriptor limit is raised to the hard one, for connections and probes.
+        raised = subprocess.Popen(["prlimit", "--nofile=200:4000", program, "--web.listen-address",
+                                   "127.0.0.1:0"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                  env=dict(os.environ, OXD_COMMUNITY=community))
+        raised.stderr.readline()  # listening by then
+        with open("/proc/%d/limits" % raised.pid) as f:
+            limits = f.read()
+        raised.kill()
+        raised.communicate()
+        check("the exporter raises its soft descriptor limit to the hard one",
+              any(l.startswith("Max open files") and l.split()[3:5] == ["4000", "4000"]
+                  for l in limits.splitlines()), limits)
         def first_line_then_sigterm(args):
             """The exporter's first stderr line, SIGTERM at once (the listening loop may just be
             starting: it must end all the same), then the rest of stderr and the exit status."""
