@@ -22,6 +22,10 @@ UndefinedBehaviorSanitizer (clang, as the suite's sanitizer run builds it) and t
 hostile-responder test run against that build: a read one byte past a buffer changes nothing a
 plain build shows, but the suite's sanitizer run fails on it.
 
+A fault killed by a test script leaves that script's output in its copy's folder of --work
+(`jN/killed-FILE-LINE.log`), so that a kill by a test that failed for another reason (a time
+window under a heavy load) can be told from one the test found.
+
 Usage: mutate.py [--source DIR] [--work DIR] [--files F...] [--per-file N] [--seed S]
                  [--jobs J] [--agents] [--sanitize] [--list] [--survivors LOG]
 (--survivors LOG tries again only the faults an earlier run's output LOG says survived: with the
@@ -264,13 +268,18 @@ def candidates(text):
     return out
 
 
-def run(command, cwd, timeout, env=None):
+def run(command, cwd, timeout, env=None, log=None):
+    """The command's exit status, or "timeout"; its output goes to `log` when one is named."""
+    out = open(log, "wb") if log is not None else subprocess.DEVNULL
     try:
-        done = subprocess.run(command, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        done = subprocess.run(command, cwd=cwd, stdout=out, stderr=subprocess.STDOUT,
                               timeout=timeout, env=env)
         return done.returncode
     except subprocess.TimeoutExpired:
         return "timeout"
+    finally:
+        if log is not None:
+            out.close()
 
 
 def copy_if_changed(source, target):
@@ -287,6 +296,11 @@ class Copy:
 
     def __init__(self, source, folder, sanitize=False):
         self.root = os.path.join(folder, "tree")
+        # The output of the last test script that failed, kept under the fault's name by
+        # try_fault: a fault that a test failing for another reason (a time window under load)
+        # "killed" can then be told from one that it found.
+        self.folder = folder
+        self.failed_log = None
         self.build = os.path.join(folder, "build")
         self.sanitized = os.path.join(folder, "build-asan") if sanitize else None
         # An earlier run's copy is brought up to date; files that did not change keep their
@@ -329,7 +343,10 @@ class Copy:
     def script(self, name, *args):
         tests = os.path.join(self.root, "tests", "module")
         env = {k: v for k, v in os.environ.items() if not k.startswith("OXD_")}
-        return run(["/usr/bin/python3", os.path.join(tests, name), *args], tests, 300, env)
+        log = os.path.join(self.folder, "script.log")
+        code = run(["/usr/bin/python3", os.path.join(tests, name), *args], tests, 300, env, log)
+        self.failed_log = log if code != 0 else None
+        return code
 
     def test(self, agents, path=None):
         module = os.path.join(self.build, "module", "oxd_printer_module")
@@ -377,7 +394,11 @@ class Copy:
                 f.write("\n".join(lines))
             if self.make() != 0:
                 return "invalid"
+            self.failed_log = None
             outcome = self.test(agents, path)
+            if outcome is not None and self.failed_log is not None:
+                kept = "killed-%s-%d.log" % (os.path.basename(path), n + 1)
+                shutil.copy(self.failed_log, os.path.join(self.folder, kept))
             if outcome is None and self.sanitized is not None and self.make(self.sanitized) == 0:
                 outcome = self.test_sanitized()
             return outcome or "survived"
