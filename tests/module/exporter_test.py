@@ -7,6 +7,7 @@ import http.client
 import os
 import re
 import secrets
+import select
 import shutil
 import signal
 import socket
@@ -717,7 +718,9 @@ def main(program, recordings_dir):
         raised = subprocess.Popen(["prlimit", "--nofile=200:4000", program, "--web.listen-address",
                                    "127.0.0.1:0"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                   env=dict(os.environ, OXD_COMMUNITY=community))
-        raised.stderr.readline()  # listening by then
+        # Its first line says it is listening, by then with its limit raised; 10 s at most.
+        if select.select([raised.stderr], [], [], 10)[0]:
+            raised.stderr.readline()
         with open("/proc/%d/limits" % raised.pid) as f:
             limits = f.read()
         raised.kill()
