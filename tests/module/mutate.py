@@ -22,7 +22,7 @@ UndefinedBehaviorSanitizer (clang, as the suite's sanitizer run builds it) and t
 hostile-responder test run against that build: a read one byte past a buffer changes nothing a
 plain build shows, but the suite's sanitizer run fails on it.
 
-A fault killed by a test script leaves that script's output in its copy's folder of --work
+A fault killed by a test leaves that test's output in its copy's folder of --work
 (`jN/killed-FILE-LINE.log`), so that a kill by a test that failed for another reason (a time
 window under a heavy load) can be told from one the test found.
 
@@ -59,18 +59,23 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
   module/judgement.cpp        94 of 100 (94.0 %)
   module/profiles.cpp         90 of 100 (90.0 %; its allocation-failure tests found two faults)
   module/exposition.cpp       83 of  98 (84.7 %; no unit test before, 0 %; in a second sample,
-                             seed 7, 87 of 98, 88.8 %, 84 before the HELP legends' test)
+                             seed 7, 87 of 98, 88.8 %, 84 before the HELP legends' test; in a
+                             third, seed 12, 90 of 99, 90.9 %, 88 before the printer status
+                             apart from the device's and the refusals' legend)
   module/plugin_main.cpp      85 of  97 (87.6 %; 50.5 % before the plugin's usage and help cases,
                              77.3 % before its watchdog, output-failure, --context and
                              running-out-of-memory cases, 86.6 % before its default -t; in a
                              second sample, seed 7, 83 of 99, 83.8 %, 78 before -t 3600, the
                              help's device defaults, a profile's context and the USM items
-                             without --usm)
+                             without --usm; in a third, seed 12, 85 of 100, 85.0 %, 84 before
+                             a profile refusing --usm alone)
   module/exporter_main.cpp    85 of 100 (85.0 %, seed 5, its survivors planted again after
                              -h, options given last, the port's and the target's bounds, [IPv6]
                              without a port and a scrape timeout above twice the margin; 78 of
                              100 before them; 79.8 % and 81.8 % in two earlier samples, 47.0 %
-                             before the exporter's command-line cases)
+                             before the exporter's command-line cases; seed 13, 80 of 100,
+                             80.0 %, 74 before --v2c, each option's missing value, a target
+                             without a port with allowed networks and the descriptor limit)
   module/http_server.cpp      65 of  94 (69.1 %, seed 5, its survivors planted again; 64 of 97
                              before the bounds on a request's time and size, which rewrote three;
                              60.4 % in an earlier sample, 46.8 % before the cases of addresses,
@@ -81,7 +86,9 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              cases of peers that leave with a head half sent)
   module/main.cpp             67 of  76 (88.2 %; 58.0 % before the program's own cases, 68.4 %
                              before the running-out-of-memory test; 60 of 70, 85.7 %, over all
-                             of its 72 candidates, 70 of which compiled)
+                             of its 72 candidates, 70 of which compiled; seed 12, over all 66
+                             candidates of the program as it is, 58 of 64, 90.6 %, 56 before
+                             the output errors' texts on a full device)
   module/poller.cpp           59 of  97 (60.8 %, seed 11, its survivors planted again after a
                              deadline during a write, a walk too big at one repetition and the
                              memory test's count of blocks left behind; 55 of 97 before them;
@@ -296,11 +303,11 @@ class Copy:
 
     def __init__(self, source, folder, sanitize=False):
         self.root = os.path.join(folder, "tree")
-        # The output of the last test script that failed, kept under the fault's name by
-        # try_fault: a fault that a test failing for another reason (a time window under load)
-        # "killed" can then be told from one that it found.
+        # Each test's output, overwritten by the next: the one that kills a fault is kept under
+        # the fault's name, so that a kill by a test failing for another reason (a time window
+        # under load) can be told from one it found.
         self.folder = folder
-        self.failed_log = None
+        self.log = os.path.join(folder, "test.log")
         self.build = os.path.join(folder, "build")
         self.sanitized = os.path.join(folder, "build-asan") if sanitize else None
         # An earlier run's copy is brought up to date; files that did not change keep their
@@ -333,7 +340,8 @@ class Copy:
         against the sanitized build, which a read past a buffer or undefined behaviour ends."""
         env = {k: v for k, v in os.environ.items() if not k.startswith("OXD_")}
         for unit in UNIT_TESTS:
-            if run([os.path.join(self.sanitized, "tests", unit)], self.sanitized, 300, env) != 0:
+            if run([os.path.join(self.sanitized, "tests", unit)], self.sanitized, 300, env,
+                   self.log) != 0:
                 return "asan"
         module = os.path.join(self.sanitized, "module", "oxd_printer_module")
         if self.script("hostile_test.py", module) != 0:
@@ -343,17 +351,15 @@ class Copy:
     def script(self, name, *args):
         tests = os.path.join(self.root, "tests", "module")
         env = {k: v for k, v in os.environ.items() if not k.startswith("OXD_")}
-        log = os.path.join(self.folder, "script.log")
-        code = run(["/usr/bin/python3", os.path.join(tests, name), *args], tests, 300, env, log)
-        self.failed_log = log if code != 0 else None
-        return code
+        return run(["/usr/bin/python3", os.path.join(tests, name), *args], tests, 300, env,
+                   self.log)
 
     def test(self, agents, path=None):
         module = os.path.join(self.build, "module", "oxd_printer_module")
         recordings = os.path.join(self.root, "tests", "module", "recordings")
         env = {k: v for k, v in os.environ.items() if not k.startswith("OXD_")}
         for unit in UNIT_TESTS:
-            if run([os.path.join(self.build, "tests", unit)], self.build, 60, env) != 0:
+            if run([os.path.join(self.build, "tests", unit)], self.build, 60, env, self.log) != 0:
                 return "unit"
         if self.script("hostile_test.py", module) != 0:
             return "hostile"
@@ -394,13 +400,12 @@ class Copy:
                 f.write("\n".join(lines))
             if self.make() != 0:
                 return "invalid"
-            self.failed_log = None
             outcome = self.test(agents, path)
-            if outcome is not None and self.failed_log is not None:
-                kept = "killed-%s-%d.log" % (os.path.basename(path), n + 1)
-                shutil.copy(self.failed_log, os.path.join(self.folder, kept))
             if outcome is None and self.sanitized is not None and self.make(self.sanitized) == 0:
                 outcome = self.test_sanitized()
+            if outcome is not None:
+                kept = "killed-%s-%d.log" % (os.path.basename(path), n + 1)
+                shutil.copy(self.log, os.path.join(self.folder, kept))
             return outcome or "survived"
         finally:
             with open(full, "w") as f:
