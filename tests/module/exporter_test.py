@@ -282,6 +282,25 @@ def main(program, recordings_dir):
         waiter = threading.Thread(target=lambda: late.update(
             answer=patient.get("/probe?target=" + dead_t, timeout=40)), daemon=True)
         waiter.start()
+        # A request whose head does not come whole is closed unanswered at the read timeout, 10 s
+        # after it began (checked at the end as well).
+        unfinished = socket.create_connection(("127.0.0.1", patient.port), timeout=30)
+        unfinished.sendall(b"GET /metrics HTTP/1.1\r\nHost: t\r\n")
+        began = time.monotonic()
+        cut = {"bytes": b""}
+
+        def wait_for_the_cut():
+            try:
+                while True:
+                    data = unfinished.recv(4096)
+                    if not data:
+                        break
+                    cut["bytes"] += data
+            except OSError as e:
+                cut["error"] = e
+            cut["after"] = time.monotonic() - began
+        cutter = threading.Thread(target=wait_for_the_cut, daemon=True)
+        cutter.start()
         main_exporter = start(["--warning", "50", "--critical", "10"])
         check("the exporter listens on loopback, without a warning", main_exporter.port is not None
               and b"warning" not in main_exporter.stderr(), main_exporter.stderr())
@@ -795,6 +814,10 @@ def main(program, recordings_dir):
         check("a probe without the scrape timeout ends at the default deadline of 10 s",
               status == 200 and value_of(body, "printer_up") == 0 and
               9.5 <= (value_of(body, "printer_probe_duration_seconds") or 0) < 11, body)
+        cutter.join(30)
+        unfinished.close()
+        check("a request head not whole is closed unanswered at the read timeout of 10 s",
+              9 <= cut.get("after", 0) < 12 and not cut["bytes"] and "error" not in cut, cut)
         for e in exporters:
             code = e.stop()
             check("%s ends on SIGTERM with status 0" % os.path.basename(e.log_path), code == 0, code)
