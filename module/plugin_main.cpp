@@ -230,7 +230,6 @@ bool parse_options(int argc, char** argv, PluginOptions& o, std::string& why) {
         why = "unknown --priv " + o.base.priv;
         return false;
     }
-    o.base.targets = {o.host};
     return check_thresholds(o.thresholds, why);
 }
 

@@ -658,7 +658,9 @@ def main(program, recordings_dir):
                 "--usm", "--user", "--level", "--auth", "--priv", "--profiles", "--version",
                 "default 127.0.0.1:9816", "(default 256)", "(default 10)", "(default 0.5)",
                 "(default 20 and 5)", "/probe?target=HOST[:PORT][&profile=NAME]", "/metrics",
-                "Exit status: 0 after SIGINT or SIGTERM, 1 bad usage", "2 the address"]),
+                "/  a page of links", "OXD_COMMUNITY", "OXD_AUTH_PASSWORD", "OXD_PRIV_PASSWORD",
+                "OXD_DEFAULT_* device defaults", "Exit status: 0 after SIGINT or SIGTERM, 1 bad usage",
+                "2 the address"]),
               done.stdout)
         # The synopsis names every option, and every option has its explanation.
         options = {"--web.listen-address", "--max-concurrent", "--allow-target", "--deadline",
@@ -721,6 +723,10 @@ def main(program, recordings_dir):
             check("bad usage for %s: %r" % (" ".join(args), reason), done.returncode == 1 and
                   reason.encode() in done.stderr and b"\x1b" not in done.stderr and
                   done.stdout == b"", done.stderr)
+        # Brackets around one character are an address to listen on, not bad usage.
+        done = run(["--web.listen-address", "[1]:0"], {"OXD_COMMUNITY": community})
+        check("--web.listen-address [1]:0 is tried", done.returncode == 2 and
+              b"cannot listen on 1:0" in done.stderr, done.stderr)
         done = run(["--web.listen-address", "a\x1b[2J:0"], {"OXD_COMMUNITY": community})
         check("an address that cannot be listened on told escaped", done.returncode == 2 and
               b"cannot listen on a\\x1b[2J:0" in done.stderr and b"\x1b" not in done.stderr,

@@ -288,9 +288,9 @@ def main():
         dead = "127.0.0.1:%d" % free_port()
         start = time.time()
         summary, _, _, out = plugin(["-H", dead, "-t", "2"], "CRITICAL", OXD_COMMUNITY="supplies-ok")
-        check("a silent target ends within -t", time.time() - start < 2.5, time.time() - start)
-        check("a silent target is CRITICAL with its reason", summary is not None and
-              summary.startswith(dead + ": ") and len(summary) > len(dead) + 2, out)
+        check("a target on a closed port ends within -t", time.time() - start < 2.5, time.time() - start)
+        check("a closed port is CRITICAL with its reason, in one line",
+              out == "PRINTER CRITICAL - %s: no response: the port is closed\n" % dead, out)
         summary, _, _, out = plugin(["-H", sim, "-t", "2"], "CRITICAL", OXD_COMMUNITY="no-such-recording")
         check("a wrong community is CRITICAL", summary is not None and summary.startswith(sim), out)
         summary, _, _, out = plugin(["-H", snmpd_target, "--usm", "--user", "oxduser"], "CRITICAL",
@@ -361,9 +361,9 @@ def main():
         check("--help prints the usage and succeeds", code == 0 and "usage: check_oxd_printer -H" in out, out)
         check("--help names every option, each default and the exit statuses", all(
             word in out for word in [
-                "-H, --hostname", "-w, --warning", "-c, --critical", "-t, --timeout", "--v2c",
+                "alerts over\nSNMP and judges them.", "-H, --hostname", "-w, --warning", "-c, --critical", "-t, --timeout", "--v2c",
                 "--usm", "--user", "--level", "--auth", "--priv", "--context", "--profiles",
-                "--profile NAME", "-h, --help", "-V, --version", "(default 20)", "(default 5)",
+                "--profile NAME", "(its context included) in place of the environment's", "-h, --help", "-V, --version", "(default 20)", "(default 5)",
                 "(default 10)", "(default printer-admin)", "(default authPriv)", "(default SHA)",
                 "(default AES)", "0 <= critical <= warning <= 100", "0.1 to 3600",
                 "OXD_COMMUNITY", "OXD_AUTH_PASSWORD", "OXD_PRIV_PASSWORD", "OXD_DEFAULT_COMMUNITY",
