@@ -296,7 +296,7 @@ def main():
         summary, _, _, out = plugin(["-H", snmpd_target, "--usm", "--user", "oxduser"], "CRITICAL",
                                     OXD_AUTH_PASSWORD="wrong-" + auth, OXD_PRIV_PASSWORD=priv)
         check("a failed authentication is CRITICAL and says so",
-              summary is not None and "auth" in summary.lower(), out)
+              out == "PRINTER CRITICAL - %s: authentication failed\n" % snmpd_target, out)
         code, out, _ = run(PLUGIN, ["-H", snmpd_target, "--usm", "--user", "oxduser"],
                            OXD_AUTH_PASSWORD=auth, OXD_PRIV_PASSWORD=priv)
         check("USM with the right passwords reads the agent", code != 2 and parse_output(out), out)
