@@ -813,6 +813,14 @@ def main(program, recordings_dir):
         second = Exporter(program, work, address, {"OXD_COMMUNITY": community}, name="restart-2")
         check("a restart on the same port listens at once", first_code == 0 and
               second.port == port and second.get("/")[0] == 200, second.stderr())
+        # Before its first probe the histogram of the probes' durations is empty.
+        status, body, _ = second.get("/metrics")
+        check("an exporter that has probed nothing counts no probe's duration", status == 200 and
+              [v for _, v in series(body, "printer_exporter_probe_duration_seconds_bucket")] ==
+              [0] * len(series(body, "printer_exporter_probe_duration_seconds_bucket")) and
+              len(series(body, "printer_exporter_probe_duration_seconds_bucket")) > 1 and
+              value_of(body, "printer_exporter_probe_duration_seconds_count") == 0 and
+              value_of(body, "printer_exporter_probe_duration_seconds_sum") == 0, body)
         second.stop()
 
         waiter.join(30)
