@@ -616,6 +616,13 @@ def main(program, recordings_dir):
         check("without a profile the environment's credentials", value_of(body, "printer_up") == 0, body)
         status, body, _ = probe(profiled, office_t + "&profile=office")
         check("&profile=NAME takes that profile's", value_of(body, "printer_up") == 1, body)
+        # A profile's requests keep --timeout and --retries (0.3 s once, where the defaults, 1 s
+        # and 3 retries, would wait 4 s).
+        status, body, _ = probe(profiled, dead_t + "&profile=office")
+        duration = value_of(body, "printer_probe_duration_seconds")
+        check("a profile's probe of a silent target ends after --timeout and --retries",
+              value_of(body, "printer_up") == 0 and duration is not None and 0.25 <= duration < 1.5,
+              body)
         status, body, _ = profiled.get("/probe?target=" + office_t + "&profile=other")
         check("an unknown profile is 400, and says so", status == 400 and body == "no such profile\n",
               (status, body))
