@@ -448,7 +448,12 @@ def main(program, recordings_dir):
         status, body, kind = main_exporter.get("/")
         check("a page of links", status == 200 and 'href="/metrics"' in body and "text/html" in kind
               and body.startswith("<!DOCTYPE html>\n<html><head>") and "<h1>Printer exporter</h1>" in body
-              and '<form action="/probe"><label>' in body and body.endswith("</body></html>\n"), body)
+              and body.endswith("</body></html>\n"), body)
+        # Its form asks /probe for the target typed in.
+        form = re.search(r'<form action="/probe">(.*?)</form>', body, re.S)
+        check("a form that probes the target typed in", form is not None and
+              re.search(r'<input name="target"[^>]*>', form.group(1)) is not None and
+              '<input type="submit"' in form.group(1), body)
         status, _, _ = main_exporter.get("/nothing")
         check("404 elsewhere", status == 404, status)
 
