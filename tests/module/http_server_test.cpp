@@ -510,6 +510,29 @@ TEST_F(keep_alive, a_request_head_beyond_its_bound_is_not_read_on) {
     EXPECT_EQ(after.answer().body, "answer to /after");
 }
 
+// A request may read its body's bound and 64 KiB more, its head included: a head of exactly that
+// is answered, one byte more is not.
+TEST_F(keep_alive, a_request_head_may_fill_its_bound_to_the_byte) {
+    start(keep(60, 8, 100));
+    server_->set_payload_max_length(64 * 1024);
+    const size_t bound = 128 * 1024;
+    for (size_t size : {bound, bound + 1}) {
+        std::string head = "GET /edge HTTP/1.1\r\nHost: t\r\n";
+        while (head.size() + 200 < size) head += "X-" + std::to_string(head.size()) + ": y\r\n";
+        std::string last = "X-last: ";
+        head += last + std::string(size - head.size() - last.size() - 4, 'z') + "\r\n\r\n";
+        ASSERT_EQ(head.size(), size);
+        Client c(port_);
+        c.send_text(head);
+        Client::Answer a = c.answer();
+        if (size == bound) {
+            EXPECT_EQ(a.body, "answer to /edge") << a.head;
+        } else {
+            EXPECT_EQ(a.head.find("200 OK"), std::string::npos) << a.head;
+        }
+    }
+}
+
 TEST_F(keep_alive, stop_closes_the_idle_connections_and_later_answers_close) {
     start(keep(60, 8, 100));
     Client idle(port_), busy(port_);
