@@ -399,13 +399,18 @@ void KeepAliveServer::serve(Connection* c) {
         bool closed = false;
         bool last = ++c->requests >= keep_.max_requests;
         bool answered = false;
+        // The library sets a request up once its head has been read; a head it refuses (400,
+        // 414) is answered without, and what follows it cannot be told from a next request.
+        bool read = false;
         try {
             ConnectionStream stream(*c, read_bound(), payload_max_length_);
-            answered = process_request(stream, last, closed, nullptr);
+            answered =
+                process_request(stream, last, closed, [&read](httplib::Request&) { read = true; });
             answered = !stream.broken() && send_all(c->fd, c->out) && answered;
         } catch (const std::exception&) {
             answered = false;
         }
+        if (!read) closed = true;
         if (c->out.capacity() > size_t{64} * 1024) {
             std::string().swap(c->out);  // an unusually long answer does not stay with it
         } else {

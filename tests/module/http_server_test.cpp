@@ -336,6 +336,18 @@ TEST_F(keep_alive, answers_pipelined_and_split_requests_in_order) {
     shutdown(leaving.fd(), SHUT_WR);
     EXPECT_EQ(leaving.answer().body, "answer to /e");
     EXPECT_TRUE(leaving.closed_within(1));
+    // A head's end may come split between its CR and LF.
+    Client split(port_);
+    split.send_text("GET /split HTTP/1.1\r\nHost: t\r\n\r");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    split.send_text("\n");
+    EXPECT_EQ(split.answer().body, "answer to /split");
+    // A head whose lines end in bare LFs is whole at its empty line and goes on at once to the
+    // library, which refuses it: answered 400 once, not again for its rest, and closed.
+    Client bare(port_);
+    bare.send_text("GET /lf HTTP/1.1\nHost: t\n\n");
+    EXPECT_EQ(bare.answer().head.rfind("HTTP/1.1 400 ", 0), 0u);
+    EXPECT_TRUE(bare.closed_within(1));
 }
 
 TEST_F(keep_alive, idle_connections_hold_no_thread_and_are_closed_when_the_peer_leaves) {
