@@ -492,6 +492,12 @@ TEST_F(keep_alive, a_request_that_comes_too_slowly_is_dropped_at_its_read_timeou
                                    << dropped.second << " s";
         EXPECT_LT(dropped.second, 2.5) << "parked " << parked;
     }
+    // A body that comes too slowly is read by a thread: the same bound holds there.
+    Client body(port_);
+    body.send_text("POST /post HTTP/1.1\r\nHost: t\r\nContent-Length: 40\r\n\r\n");
+    std::pair<bool, double> dropped = body.drip(std::string(40, 'b'), 100);
+    EXPECT_TRUE(dropped.first) << "the whole body sent in " << dropped.second << " s";
+    EXPECT_LT(dropped.second, 2.5);
     Client quick(port_);
     quick.get("/after");
     EXPECT_EQ(quick.answer().body, "answer to /after");
