@@ -68,14 +68,20 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              second sample, seed 7, 83 of 99, 83.8 %, 78 before -t 3600, the
                              help's device defaults, a profile's context and the USM items
                              without --usm; in a third, seed 12, 85 of 100, 85.0 %, 84 before
-                             a profile refusing --usm alone)
+                             a profile refusing --usm alone; in a fourth, seed 14, 87 of 97,
+                             89.7 %, 83 before a closed port's and a failed authentication's
+                             whole lines and more of the help, one of the ten left in a
+                             statement removed since, which filled a list nothing read)
   module/exporter_main.cpp    85 of 100 (85.0 %, seed 5, its survivors planted again after
                              -h, options given last, the port's and the target's bounds, [IPv6]
                              without a port and a scrape timeout above twice the margin; 78 of
                              100 before them; 79.8 % and 81.8 % in two earlier samples, 47.0 %
                              before the exporter's command-line cases; seed 13, 80 of 100,
                              80.0 %, 74 before --v2c, each option's missing value, a target
-                             without a port with allowed networks and the descriptor limit)
+                             without a port with allowed networks and the descriptor limit;
+                             seed 14, 89 of 99, 89.9 %, 82 before the read timeout of 10 s, a
+                             profile's timing, the histogram before any probe, the page's form,
+                             a one-character bracketed address and the help's credentials)
   module/http_server.cpp      65 of  94 (69.1 %, seed 5, its survivors planted again; 64 of 97
                              before the bounds on a request's time and size, which rewrote three;
                              60.4 % in an earlier sample, 46.8 % before the cases of addresses,
