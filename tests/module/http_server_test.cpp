@@ -434,6 +434,15 @@ TEST_F(keep_alive, connections_whose_head_is_not_whole_hold_no_thread_and_close_
     }
     for (size_t i = 2; i < waiting.size(); i += 3)
         EXPECT_EQ(waiting[i]->answer().body, "answer to /x") << i;
+    // The next head sent after the answer, over the bytes of the first that its connection still
+    // holds: the 16 bytes end in a line's end where the first request had one, which is not yet
+    // a head's end.
+    for (int i = 0; i < 4; ++i) {
+        waiting.emplace_back(new Client(port_));
+        waiting.back()->get("/x");
+        EXPECT_EQ(waiting.back()->answer().body, "answer to /x");
+        waiting.back()->send_text("GET /y HTTP/1.1\n");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto began = std::chrono::steady_clock::now();
     Client c(port_);
