@@ -89,7 +89,9 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              failing-system-call test; after the head of a request was
                              gathered in the epoll set, seed 8, --sanitize, 62 of 97, then 64
                              of the 95 left in code not rewritten since, 67.4 %, with the
-                             cases of peers that leave with a head half sent)
+                             cases of peers that leave with a head half sent; seed 14, after
+                             a refused head was made to end its connection, 57 of 96, 59.4 %,
+                             56 before a next head over the first one's bytes)
   module/main.cpp             67 of  76 (88.2 %; 58.0 % before the program's own cases, 68.4 %
                              before the running-out-of-memory test; 60 of 70, 85.7 %, over all
                              of its 72 candidates, 70 of which compiled; seed 12, over all 66
