@@ -151,6 +151,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -284,15 +285,22 @@ def candidates(text):
 
 
 def run(command, cwd, timeout, env=None, log=None):
-    """The command's exit status, or "timeout"; its output goes to `log` when one is named."""
+    """The command's exit status, or "timeout"; its output goes to `log` when one is named. The
+    command runs in a session of its own, which is ended with it: a test stopped at its timeout,
+    or a planted fault that keeps a program from ending, leaves no agent or program running."""
     out = open(log, "wb") if log is not None else subprocess.DEVNULL
+    process = subprocess.Popen(command, cwd=cwd, stdout=out, stderr=subprocess.STDOUT, env=env,
+                               start_new_session=True)
     try:
-        done = subprocess.run(command, cwd=cwd, stdout=out, stderr=subprocess.STDOUT,
-                              timeout=timeout, env=env)
-        return done.returncode
+        return process.wait(timeout)
     except subprocess.TimeoutExpired:
         return "timeout"
     finally:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+        process.wait()
         if log is not None:
             out.close()
 
