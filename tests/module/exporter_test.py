@@ -283,7 +283,7 @@ def main(program, recordings_dir):
             answer=patient.get("/probe?target=" + dead_t, timeout=40)), daemon=True)
         waiter.start()
         # A request whose head does not come whole is closed unanswered at the read timeout, 10 s
-        # after it began (checked at the end as well).
+        # after it began (checked at the end, beside the default deadline's probe).
         unfinished = socket.create_connection(("127.0.0.1", patient.port), timeout=30)
         unfinished.sendall(b"GET /metrics HTTP/1.1\r\nHost: t\r\n")
         began = time.monotonic()
@@ -827,10 +827,9 @@ def main(program, recordings_dir):
               second.port == port and second.get("/")[0] == 200, second.stderr())
         # Before its first probe the histogram of the probes' durations is empty.
         status, body, _ = second.get("/metrics")
+        buckets = [v for _, v in series(body, "printer_exporter_probe_duration_seconds_bucket")]
         check("an exporter that has probed nothing counts no probe's duration", status == 200 and
-              [v for _, v in series(body, "printer_exporter_probe_duration_seconds_bucket")] ==
-              [0] * len(series(body, "printer_exporter_probe_duration_seconds_bucket")) and
-              len(series(body, "printer_exporter_probe_duration_seconds_bucket")) > 1 and
+              len(buckets) > 1 and not any(buckets) and
               value_of(body, "printer_exporter_probe_duration_seconds_count") == 0 and
               value_of(body, "printer_exporter_probe_duration_seconds_sum") == 0, body)
         second.stop()

@@ -289,18 +289,20 @@ def run(command, cwd, timeout, env=None, log=None):
     command runs in a session of its own, which is ended with it: a test stopped at its timeout,
     or a planted fault that keeps a program from ending, leaves no agent or program running."""
     out = open(log, "wb") if log is not None else subprocess.DEVNULL
-    process = subprocess.Popen(command, cwd=cwd, stdout=out, stderr=subprocess.STDOUT, env=env,
-                               start_new_session=True)
     try:
-        return process.wait(timeout)
-    except subprocess.TimeoutExpired:
-        return "timeout"
-    finally:
+        process = subprocess.Popen(command, cwd=cwd, stdout=out, stderr=subprocess.STDOUT,
+                                   env=env, start_new_session=True)
         try:
-            os.killpg(process.pid, signal.SIGKILL)
-        except (ProcessLookupError, PermissionError):
-            pass
-        process.wait()
+            return process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return "timeout"
+        finally:
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                process.kill()  # the command itself at least, so that the wait below ends
+            process.wait()
+    finally:
         if log is not None:
             out.close()
 

@@ -361,9 +361,11 @@ def main():
         check("--help prints the usage and succeeds", code == 0 and "usage: check_oxd_printer -H" in out, out)
         check("--help names every option, each default and the exit statuses", all(
             word in out for word in [
-                "alerts over\nSNMP and judges them.", "-H, --hostname", "-w, --warning", "-c, --critical", "-t, --timeout", "--v2c",
+                "alerts over\nSNMP and judges them.", "-H, --hostname", "-w, --warning",
+                "-c, --critical", "-t, --timeout", "--v2c",
                 "--usm", "--user", "--level", "--auth", "--priv", "--context", "--profiles",
-                "--profile NAME", "(its context included) in place of the environment's", "-h, --help", "-V, --version", "(default 20)", "(default 5)",
+                "--profile NAME", "(its context included) in place of the environment's",
+                "-h, --help", "-V, --version", "(default 20)", "(default 5)",
                 "(default 10)", "(default printer-admin)", "(default authPriv)", "(default SHA)",
                 "(default AES)", "0 <= critical <= warning <= 100", "0.1 to 3600",
                 "OXD_COMMUNITY", "OXD_AUTH_PASSWORD", "OXD_PRIV_PASSWORD", "OXD_DEFAULT_COMMUNITY",
