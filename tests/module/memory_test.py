@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """The module, the plugin and the exporter running out of memory: each run against a small agent
 is repeated with one allocation failing, the first, then the second, and so on to the last a whole
-run makes (for the exporter, every tenth). Whichever fails, the program ends in time, by itself,
-with its normal answer (an allocation that could be done without) or with running out of memory
-told: in a target's report, on stderr, or in the plugin's status line. Never a crash, a hang, a
-report that passes for a good one with its values lost, or another error; and it leaves no more
-blocks of the allocation functions behind at its exit than a run without a failure does (none). The exporter, once
-listening, answers each request or closes its connection, and goes on: a probe after the failure
-is answered whole.
+run makes (for the exporter, each of its start's and every tenth after). Whichever fails, the
+program ends in time, by itself, with its normal answer (an allocation that could be done
+without) or with running out of memory told: in a target's report, on stderr, or in the plugin's
+status line. Never a crash, a hang, a report that passes for a good one with its values lost, or
+another error; and it leaves no more blocks of the allocation functions behind at its exit than a
+run without a failure does (none). The exporter, once listening, answers each request or closes
+its connection, and goes on: a probe after the failure is answered whole.
 
 Usage: memory_test.py SHIM MODULE PLUGIN [EXPORTER] (SHIM the preloaded library of fail_new.cpp)"""
 import json
@@ -142,12 +142,19 @@ def exporter_sweep(target):
     _, err3, _ = exporter_run(target, None, requests=3)
     left_behind()
     before_last = int(err3.decode().rsplit("allocations: ", 1)[1]) - 10
-    up = lambda answer: answer[0] == 200 and "\nprinter_up 1\n" in answer[1]
+    # The start's allocations (and the stop's), each of which the exporter must either do without
+    # or refuse to start for.
+    _, err0, _ = exporter_run(target, None, requests=0)
+    left_behind()
+    start = int(err0.decode().rsplit("allocations: ", 1)[1])
+    # Whole: a scalar and the last row of a walked table are there, as the agent gives them.
+    up = lambda answer: answer[0] == 200 and all(line in answer[1] for line in (
+        "\nprinter_up 1\n", "\nprinter_pages_total 77\n", '\nprinter_supply_level{index="1.3",'))
     check("the exporter answers without a failure, and leaves nothing behind", code == 0 and
           normal is not None and all(up(normal[i]) for i in (0, 1, 3)) and normal[2][0] == 200
           and normal_left == 0, (code, err, normal, normal_left))
     wrong = []
-    for at in range(0, count, 10):
+    for at in sorted(set(range(start)) | set(range(0, count, 10))):
         code, err, answers = exporter_run(target, at)
         left = left_behind()
         text = err.decode(errors="replace")
@@ -162,9 +169,9 @@ def exporter_sweep(target):
             wrong.append((at, code, text[-300:], [(a[0], a[1][:80]) for a in answers]))
         if code is not None and code >= 0 and (left is None or left > normal_left):
             wrong.append((at, code, "%s blocks left behind" % left))
-    check("the exporter: every tenth of its %d allocations failing: it does not start and says "
-          "why, or answers and goes on; nothing left behind" % count,
-          count > 200 and not wrong, wrong[:6])
+    check("the exporter: each of the %d allocations of its start and every tenth of its %d "
+          "failing: it does not start and says why, or answers and goes on; nothing left behind"
+          % (start, count), 100 < start < count and not wrong, wrong[:6])
 
 
 def main():
