@@ -50,6 +50,9 @@ STEPS = ["the engine could not start: cannot make the engine's sockets",
          "the engine could not start: cannot make its thread", "cannot listen on 127.0.0.1:0",
          "cannot wait for connections", "cannot start the thread that waits for connections",
          "cannot make the thread that takes connections"]
+# The exporter's first threads, made before it listens: its engine's, the one that waits for
+# parked connections and the one that takes connections.
+START_THREADS = 3
 MOST_CALLS = 12  # of each function, the first ones fail in turn (a fleet's calls repeat)
 # The calls that also fail for good from one of these on (an engine that can no longer wait must
 # end its targets, told why, and neither spin nor hang), with this error.
@@ -205,6 +208,9 @@ def exporter_sweep(target):
             if failure[2] == errno.EINTR or code != 2 or not any(
                     text == "oxd_printer_exporter: %s: %s\n" % (step, told) for step in STEPS):
                 wrong.append((failure, code, text[-300:]))
+        elif failure[0] == "pthread_create" and failure[1] < START_THREADS:
+            # Without one of the threads it starts with, it cannot serve: it must not start.
+            wrong.append((failure, code, "started without one of its threads", text[-300:]))
         elif failure[0] == "epoll_pwait" and for_good(failure):
             # The engine can no longer wait: every probe after it is answered at once, down.
             if code != 0 or any(a[0] != 200 for a in answers) or up(answers[4]) or up(answers[5]):
