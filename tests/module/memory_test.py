@@ -142,8 +142,8 @@ def exporter_sweep(target):
     _, err3, _ = exporter_run(target, None, requests=3)
     left_behind()
     before_last = int(err3.decode().rsplit("allocations: ", 1)[1]) - 10
-    # The start's allocations (and the stop's), each of which the exporter must either do without
-    # or refuse to start for.
+    # As many allocations as a run asked nothing makes (its start and its stop) each fail in turn:
+    # the start's must each be done without or keep the exporter from starting.
     _, err0, _ = exporter_run(target, None, requests=0)
     left_behind()
     start = int(err0.decode().rsplit("allocations: ", 1)[1])
