@@ -12,6 +12,7 @@ its connection, and goes on: a probe after the failure is answered whole.
 Usage: memory_test.py SHIM MODULE PLUGIN [EXPORTER] (SHIM the preloaded library of fail_new.cpp)"""
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -161,8 +162,11 @@ def exporter_sweep(target):
         if code is None or code < 0:
             wrong.append((at, code, text[-300:]))
         elif answers is None:
-            # It did not start, and says why.
-            if code not in (1, 2) or "out of memory" not in text:
+            # It did not start, and says why: 1 for running out of memory itself, 2 for a step of
+            # its start that could not be done for it (the engine, a thread).
+            alone = re.fullmatch(r"oxd_printer_exporter: out of memory( for [^\n]+)?\n", text)
+            step = re.fullmatch(r"oxd_printer_exporter: [^\n]+: out of memory\n", text)
+            if not ((alone and code == 1) or (step and code == 2)):
                 wrong.append((at, code, text[-300:]))
         elif code != 0 or any(a[0] not in (200, 500, None) for a in answers[:3]) or \
                 (at < before_last and not up(answers[3])):
