@@ -419,6 +419,12 @@ TEST_F(keep_alive, closes_a_lone_idle_connection_in_time_with_nothing_else_happe
     c.get("/x");
     ASSERT_EQ(c.answer().body, "answer to /x");
     EXPECT_TRUE(c.closed_within(4));
+    // The wait that timed out for it goes on: a later connection is kept alive as before.
+    Client later(port_);
+    for (const char* path : {"/y", "/z"}) {
+        later.get(path);
+        EXPECT_EQ(later.answer().body, std::string("answer to ") + path);
+    }
 }
 
 // Clients that connect and send nothing, or part of a head (their first, or the next after one
