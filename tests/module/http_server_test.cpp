@@ -342,6 +342,14 @@ TEST_F(keep_alive, answers_pipelined_and_split_requests_in_order) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     split.send_text("\n");
     EXPECT_EQ(split.answer().body, "answer to /split");
+    // And a next head that an idle connection begins and ends apart, each part waking it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    split.send_text("GET /apart HT");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    split.send_text("TP/1.1\r\nHost: t\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    split.send_text("\r\n");
+    EXPECT_EQ(split.answer().body, "answer to /apart");
     // A head whose lines end in bare LFs is whole at its empty line and goes on at once to the
     // library, which refuses it: answered 400 once, not again for its rest, and closed.
     Client bare(port_);
