@@ -672,7 +672,8 @@ def main(program, recordings_dir):
                 "(default 20 and 5)", "/probe?target=HOST[:PORT][&profile=NAME]", "/metrics",
                 "/  a page of links", "OXD_COMMUNITY", "OXD_AUTH_PASSWORD", "OXD_PRIV_PASSWORD",
                 "OXD_DEFAULT_* device defaults", "Exit status: 0 after SIGINT or SIGTERM, 1 bad usage",
-                "2 the address"]),
+                "2 the address\ncould not be listened on or the engine could not start.\n",
+                "the\n                    address listened on is written to stderr)"]),
               done.stdout)
         # The synopsis names every option, and every option has its explanation.
         options = {"--web.listen-address", "--max-concurrent", "--allow-target", "--deadline",
@@ -709,6 +710,7 @@ def main(program, recordings_dir):
                                                 "from 0 to 60"),
                 (["--deadline-margin", "60.5"], "--deadline-margin takes"),
                 (["--web.listen-address", "nowhere"], "--web.listen-address takes ADDR:PORT"),
+                (["--web.listen-address", "9816"], "--web.listen-address takes"),
                 (["--web.listen-address", "[::1]"], "--web.listen-address takes"),
                 (["--web.listen-address", "[]:80"], "--web.listen-address takes"),
                 (["--web.listen-address", "[::1:80"], "--web.listen-address takes"),

@@ -358,7 +358,8 @@ def main():
             check("-t takes %s, --hostname and --timeout their values" % timeout,
                   code in (0, 2) and parse_output(out)[0] in ("OK", "CRITICAL"), out)
         code, out, _ = run(PLUGIN, ["--help"])
-        check("--help prints the usage and succeeds", code == 0 and "usage: check_oxd_printer -H" in out, out)
+        check("--help prints the usage and succeeds", code == 0 and "usage: check_oxd_printer -H" in out and
+              "\n       check_oxd_printer -h | -V\n" in out, out)
         check("--help names every option, each default and the exit statuses", all(
             word in out for word in [
                 "alerts over\nSNMP and judges them.", "-H, --hostname", "-w, --warning",
