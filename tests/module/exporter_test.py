@@ -844,7 +844,7 @@ def main(program, recordings_dir):
         cutter.join(30)
         unfinished.close()
         check("a request head not whole is closed unanswered at the read timeout of 10 s",
-              9 <= cut.get("after", 0) < 12 and not cut["bytes"] and "error" not in cut, cut)
+              9.5 <= cut.get("after", 0) < 10.9 and not cut["bytes"] and "error" not in cut, cut)
         for e in exporters:
             code = e.stop()
             check("%s ends on SIGTERM with status 0" % os.path.basename(e.log_path), code == 0, code)
