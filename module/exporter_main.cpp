@@ -7,6 +7,7 @@
 #include <math.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -84,7 +85,7 @@ const char USAGE_TEXT[] =
     "Credentials come from the environment only (OXD_COMMUNITY, OXD_AUTH_PASSWORD,\n"
     "OXD_PRIV_PASSWORD, and the OXD_DEFAULT_* device defaults) or from the profiles file.\n"
     "Exit status: 0 after SIGINT or SIGTERM, 1 bad usage or unusable credentials, 2 the address\n"
-    "could not be listened on or the engine could not start.\n";
+    "could not be listened on, the engine could not start, or taking connections failed.\n";
 
 // A network of --allow-target: an address family, its bytes and its prefix length.
 struct Network {
@@ -686,11 +687,22 @@ int serve(const Settings& s, sigset_t& signals) {
         engine.stop();
         return 2;
     }
-    std::atomic<bool> http_ended{false};
+    // A listening loop that ends by itself (an error of accept the HTTP library does not retry,
+    // which closes its socket) leaves nothing to take connections: the exporter then ends, told
+    // why, rather than run on deaf.
+    std::atomic<bool> http_ended{false}, stopping{false}, stopped_listening{false};
+    int listen_error = 0;  // written before stopped_listening, read after the thread's join
+    const pthread_t main_thread = pthread_self();
     std::thread http;
     try {
-        http = std::thread([&server, &http_ended] {
-            server.listen_after_bind();
+        http = std::thread([&] {
+            bool ended_well = server.listen_after_bind();
+            int error = errno;
+            if (!ended_well && !stopping) {
+                listen_error = error;
+                stopped_listening = true;
+                pthread_kill(main_thread, SIGTERM);
+            }
             http_ended = true;
         });
     } catch (const std::system_error& e) {
@@ -713,6 +725,7 @@ int serve(const Settings& s, sigset_t& signals) {
     fflush(stderr);
     int signal_number = 0;
     sigwait(&signals, &signal_number);
+    stopping = true;
     // The kept-alive connections are closed first (one in the middle of a request is closed after
     // its answer) and the probes in flight ended, each answered as stopped; then the HTTP threads
     // end, so that none hands the engine a target after it has stopped. A stop asked before the
@@ -729,6 +742,11 @@ int serve(const Settings& s, sigset_t& signals) {
     server.stop();
     http.join();
     engine.stop();
+    if (stopped_listening) {
+        tell(std::string("cannot take connections") +
+             (listen_error != 0 ? std::string(": ") + strerror(listen_error) : std::string()));
+        return 2;
+    }
     return 0;
 }
 

@@ -248,6 +248,28 @@ def exporter_without_any_wait(target):
           (code, err[-300:], answers, took, cpu))
 
 
+def exporter_that_stops_listening():
+    """An error of accept that the HTTP library does not retry ends its listening loop and closes
+    its socket: the exporter then ends by itself, told why, rather than run on deaf."""
+    env = environment("rows:3", None)
+    del env["OXD_COUNT_CALLS"]
+    env["OXD_FAIL_CALL"] = "accept:0:%d,accept4:0:%d" % (errno.ENOBUFS, errno.ENOBUFS)
+    p = subprocess.Popen([EXPORTER, "--web.listen-address", "127.0.0.1:0"], env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        _, err = p.communicate(timeout=10)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        _, err = p.communicate()
+    left_open()
+    lines = err.decode(errors="replace").splitlines()
+    check("the exporter whose listening loop ends by itself ends too, exit 2, told why",
+          p.returncode == 2 and len(lines) == 2 and lines[0].startswith(
+              "oxd_printer_exporter: listening on 127.0.0.1:") and
+          lines[1] == "oxd_printer_exporter: cannot take connections: " +
+          os.strerror(errno.ENOBUFS), (p.returncode, lines))
+
+
 def main():
     agent = FleetAgent().start()
     usm = HostileUsmAgent("normal").start()
@@ -262,6 +284,7 @@ def main():
         if EXPORTER is not None:
             exporter_sweep(target)
             exporter_without_any_wait(target)
+            exporter_that_stops_listening()
     finally:
         agent.stop()
         usm.stop()

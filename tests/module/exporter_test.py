@@ -672,7 +672,8 @@ def main(program, recordings_dir):
                 "(default 20 and 5)", "/probe?target=HOST[:PORT][&profile=NAME]", "/metrics",
                 "/  a page of links", "OXD_COMMUNITY", "OXD_AUTH_PASSWORD", "OXD_PRIV_PASSWORD",
                 "OXD_DEFAULT_* device defaults", "Exit status: 0 after SIGINT or SIGTERM, 1 bad usage",
-                "2 the address\ncould not be listened on or the engine could not start.\n",
+                "2 the address\ncould not be listened on, the engine could not start, or "
+                "taking connections failed.\n",
                 "the\n                    address listened on is written to stderr)"]),
               done.stdout)
         # The synopsis names every option, and every option has its explanation.
