@@ -735,8 +735,9 @@ def main(program, recordings_dir):
                 (["--timeout"], "--timeout needs a value"),
                 (["--bogus\x1b[2J"], "unknown option --bogus\\x1b[2J")]:
             done = run(args, {"OXD_COMMUNITY": community})
-            check("bad usage for %s: %r" % (" ".join(args), reason), done.returncode == 1 and
-                  reason.encode() in done.stderr and b"\x1b" not in done.stderr and
+            check("bad usage for %s: %r, then the usage" % (" ".join(args), reason),
+                  done.returncode == 1 and reason.encode() in done.stderr and
+                  b"\x1b" not in done.stderr and done.stderr.endswith(text.encode()) and
                   done.stdout == b"", done.stderr)
         # Brackets around one character are an address to listen on, not bad usage.
         done = run(["--web.listen-address", "[1]:0"], {"OXD_COMMUNITY": community})
