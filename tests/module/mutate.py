@@ -71,7 +71,10 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              a profile refusing --usm alone; in a fourth, seed 14, 87 of 97,
                              89.7 %, 83 before a closed port's and a failed authentication's
                              whole lines and more of the help, one of the ten left in a
-                             statement removed since, which filled a list nothing read)
+                             statement removed since, which filled a list nothing read; in a
+                             fifth, seed 15, 85 of 99, 85.9 %, 84 before the help's second
+                             usage line, four of the 14 left in the fallback texts for a failure
+                             the engine always names)
   module/exporter_main.cpp    85 of 100 (85.0 %, seed 5, its survivors planted again after
                              -h, options given last, the port's and the target's bounds, [IPv6]
                              without a port and a scrape timeout above twice the margin; 78 of
@@ -81,7 +84,12 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              without a port with allowed networks and the descriptor limit;
                              seed 14, 89 of 99, 89.9 %, 82 before the read timeout of 10 s, a
                              profile's timing, the histogram before any probe, the page's form,
-                             a one-character bracketed address and the help's credentials)
+                             a one-character bracketed address and the help's credentials; 91
+                             of 99, 91.9 %, with each allocation of the start failing and its
+                             exit statuses; seed 15, 90 of 99, 90.9 %, 85 before a listening
+                             address without a colon, the read timeout within 10.9 s, the
+                             help's lines whole and the usage after bad usage, and 91 with the
+                             listening loop that ends by itself, in the code that now follows)
   module/http_server.cpp      65 of  94 (69.1 %, seed 5, its survivors planted again; 64 of 97
                              before the bounds on a request's time and size, which rewrote three;
                              60.4 % in an earlier sample, 46.8 % before the cases of addresses,
@@ -126,8 +134,10 @@ so nothing holds such a check up). In exporter_main.cpp the left are help wordin
 initial values, an IPv4-mapped address read one byte long (AddressSanitizer's to see), a bracketed
 host of two characters and an empty port that other checks refuse first, the cap of 300 s on a
 scrape timeout (seen only by a probe that long), the write timeout, an errno of 1 in the listening
-error, a report's out-of-memory text that no exposition shows, and stops of the engine that its
-destructor or end_probes() makes as well. In http_server.cpp the 38 left are buffer and event-batch
+error, a report's out-of-memory text that no exposition shows, stops of the engine that its
+destructor or end_probes() makes as well, the engine's socket buffers sized by --max-concurrent
+(their floor holds 1,024 targets' replies), the grace for an engine that answers past its
+deadline, and the stop's wait for answers bounded at 4,999 ms in place of 5,000. In http_server.cpp the 38 left are buffer and event-batch
 sizes, initial values, descriptor 0 taken for none, the poll's timeout and the EINTR loops' bounds
 (a result of 0 with errno EINTR left over), a send or read of 0 bytes that a socket never returns,
 timer rounding below a millisecond, the answer buffer's capacity bound, the map entries of
