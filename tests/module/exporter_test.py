@@ -789,7 +789,9 @@ def main(program, recordings_dir):
         # Without --web.listen-address: loopback's port 9816 (or a message naming it, when another
         # program holds it).
         line, _, _ = first_line_then_sigterm([])
-        check("the default address is 127.0.0.1:9816", line.rstrip().endswith(b" 127.0.0.1:9816"),
+        check("the default address is 127.0.0.1:9816",
+              line.rstrip().endswith(b"listening on 127.0.0.1:9816") or
+              line.rstrip().endswith(b"cannot listen on 127.0.0.1:9816: Address already in use"),
               line)
         # The highest port is taken (listened on, or told as held by another program: a fixed
         # port may be in use, by another run of this test among others).
