@@ -86,9 +86,9 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              profile's timing, the histogram before any probe, the page's form,
                              a one-character bracketed address and the help's credentials; 91
                              of 99, 91.9 %, with each allocation of the start failing and its
-                             exit statuses; seed 15, 90 of 99, 90.9 %, 85 before a listening
+                             exit statuses; seed 15, 89 of 99, 89.9 %, 84 before a listening
                              address without a colon, the read timeout within 10.9 s, the
-                             help's lines whole and the usage after bad usage, and 91 with the
+                             help's lines whole and the usage after bad usage, and 90 with the
                              listening loop that ends by itself, in the code that now follows)
   module/http_server.cpp      65 of  94 (69.1 %, seed 5, its survivors planted again; 64 of 97
                              before the bounds on a request's time and size, which rewrote three;
@@ -98,8 +98,10 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              gathered in the epoll set, seed 8, --sanitize, 62 of 97, then 64
                              of the 95 left in code not rewritten since, 67.4 %, with the
                              cases of peers that leave with a head half sent; seed 14, after
-                             a refused head was made to end its connection, 57 of 96, 59.4 %,
-                             56 before a next head over the first one's bytes)
+                             a refused head was made to end its connection, 62 of 96, 64.6 %,
+                             56 in its first run, with a next head over the first one's bytes,
+                             the start's allocations failing, its threads that cannot be made,
+                             an idle wait that times out and a head begun and ended apart)
   module/main.cpp             67 of  76 (88.2 %; 58.0 % before the program's own cases, 68.4 %
                              before the running-out-of-memory test; 60 of 70, 85.7 %, over all
                              of its 72 candidates, 70 of which compiled; seed 12, over all 66
@@ -137,7 +139,7 @@ scrape timeout (seen only by a probe that long), the write timeout, an errno of 
 error, a report's out-of-memory text that no exposition shows, stops of the engine that its
 destructor or end_probes() makes as well, the engine's socket buffers sized by --max-concurrent
 (their floor holds 1,024 targets' replies), the grace for an engine that answers past its
-deadline, and the stop's wait for answers bounded at 4,999 ms in place of 5,000. In http_server.cpp the 38 left are buffer and event-batch
+deadline, and the stop's wait for answers bounded at 4,999 ms in place of 5,000. In http_server.cpp the 34 left are buffer and event-batch
 sizes, initial values, descriptor 0 taken for none, the poll's timeout and the EINTR loops' bounds
 (a result of 0 with errno EINTR left over), a send or read of 0 bytes that a socket never returns,
 timer rounding below a millisecond, the answer buffer's capacity bound, the map entries of
