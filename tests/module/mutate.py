@@ -143,8 +143,9 @@ deadline, and the stop's wait for answers bounded at 4,999 ms in place of 5,000.
 sizes, initial values, descriptor 0 taken for none, the poll's timeout and the EINTR loops' bounds
 (a result of 0 with errno EINTR left over), a send or read of 0 bytes that a socket never returns,
 timer rounding below a millisecond, the answer buffer's capacity bound, the map entries of
-connections closed or refused (memory only), and error paths under memory failure (a thread that
-cannot be made for want of memory, a parked connection whose job cannot be made). In poller.cpp the
+connections closed or refused (memory only), a parked connection whose job cannot be made for
+want of memory, and a search for a head's end that looks one byte further or a byte less far
+back (its only cost a thread handed a head not yet whole, or a search begun again). In poller.cpp the
 44 left change nothing a run can show: buffer and socket-buffer sizes, tags, initial values always
 overwritten (a Counter64 that net-snmp always gives), the values returned to net-snmp's callbacks
 and run_once()'s own (which no caller reads), the row lookup's fast path, guards their callers
