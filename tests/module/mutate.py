@@ -138,24 +138,24 @@ host of two characters and an empty port that other checks refuse first, the cap
 scrape timeout (seen only by a probe that long), the write timeout, an errno of 1 in the listening
 error, a report's out-of-memory text that no exposition shows, stops of the engine that its
 destructor or end_probes() makes as well, the engine's socket buffers sized by --max-concurrent
-(their floor holds 1,024 targets' replies), the grace for an engine that answers past its
-deadline, and the stop's wait for answers bounded at 4,999 ms in place of 5,000. In http_server.cpp the 34 left are buffer and event-batch
-sizes, initial values, descriptor 0 taken for none, the poll's timeout and the EINTR loops' bounds
-(a result of 0 with errno EINTR left over), a send or read of 0 bytes that a socket never returns,
-timer rounding below a millisecond, the answer buffer's capacity bound, the map entries of
-connections closed or refused (memory only), a parked connection whose job cannot be made for
-want of memory, and a search for a head's end that looks one byte further or a byte less far
-back (its only cost a thread handed a head not yet whole, or a search begun again). In poller.cpp the
-44 left change nothing a run can show: buffer and socket-buffer sizes, tags, initial values always
-overwritten (a Counter64 that net-snmp always gives), the values returned to net-snmp's callbacks
-and run_once()'s own (which no caller reads), the row lookup's fast path, guards their callers
-already keep (a finished target, a shorter name, a reply for a target that has ended: the exporter
-test's late replies come to no ended target with it removed), c-ares giving only the two families
-asked for, timer rounding below a millisecond, a receive or send buffer option that fails (the
-kernel's default serves), the columns of a cut table walked on, net-snmp failing to allocate, and
-"no such profile" and "no resolver", which the front ends and c-ares never let happen. The agents
-that misbehave (hostile replies over both versions: OIDs in no column, reports without an engine ID)
-and the failing system calls killed what a test could see.
+(their floor holds 1,024 targets' replies), the grace for an engine that answers past its deadline,
+and the stop's wait for answers bounded at 4,999 ms in place of 5,000. In http_server.cpp the 34
+left are buffer and event-batch sizes, initial values, descriptor 0 taken for none, the poll's
+timeout and the EINTR loops' bounds (a result of 0 with errno EINTR left over), a send or read of 0
+bytes that a socket never returns, timer rounding below a millisecond, the answer buffer's capacity
+bound, the map entries of connections closed or refused (memory only), a parked connection whose job
+cannot be made for want of memory, and a search for a head's end that looks one byte further or a
+byte less far back (its only cost a thread handed a head not yet whole, or a search begun again). In
+poller.cpp the 44 left change nothing a run can show: buffer and socket-buffer sizes, tags, initial
+values always overwritten (a Counter64 that net-snmp always gives), the values returned to
+net-snmp's callbacks and run_once()'s own (which no caller reads), the row lookup's fast path,
+guards their callers already keep (a finished target, a shorter name, a reply for a target that has
+ended: the exporter test's late replies come to no ended target with it removed), c-ares giving only
+the two families asked for, timer rounding below a millisecond, a receive or send buffer option that
+fails (the kernel's default serves), the columns of a cut table walked on, net-snmp failing to
+allocate, and "no such profile" and "no resolver", which the front ends and c-ares never let happen.
+The agents that misbehave (hostile replies over both versions: OIDs in no column, reports without an
+engine ID) and the failing system calls killed what a test could see.
 """
 import argparse
 import concurrent.futures
