@@ -10,12 +10,17 @@ names the behaviour, "KIND" or "KIND:N":
   flood:N    rows:3, each reply after N datagrams that are not it: bytes at random, replies
              under other request ids, the reply cut short
   silent     no answer
+  unreachable  rows:3, each reply after ICMP errors about its request that are no refusal: a
+             port unreachable from another address (IPv4), a host or address unreachable from
+             the target's own (raw sockets: root only)
+  refused    no answer but an ICMP port unreachable from the target's own address
 An agent made with a case answers every community so.
 Encoding is pysnmp's."""
 import bisect
 import os
 import random
 import socket
+import struct
 import sys
 import threading
 
@@ -32,6 +37,15 @@ PAGES = (1, 3, 6, 1, 2, 1, 43, 10, 2, 1, 4, 1, 1)
 SUPPLIES = (1, 3, 6, 1, 2, 1, 43, 11, 1, 1)
 TRAYS = (1, 3, 6, 1, 2, 1, 43, 8, 2, 1)
 U64 = 2 ** 64 - 1
+
+
+def checksum(data):
+    """The Internet checksum (RFC 1071) of `data`."""
+    data += b"\0" * (len(data) % 2)
+    total = sum(struct.unpack("!%dH" % (len(data) // 2), data))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return ~total & 0xFFFF
 
 
 def scalars():
@@ -71,7 +85,7 @@ def mib_of(kind, n):
     elif kind == "tables":
         data.update(supply_rows(n))
         data.update(tray_rows(n))
-    elif kind == "forged":
+    elif kind in ("forged", "unreachable", "refused"):
         data.update(supply_rows(3))
     elif kind == "wide":
         data[PAGES] = univ.Integer(2 ** 40)  # beyond Integer32's range, as BER allows
@@ -119,6 +133,13 @@ class FleetAgent(UdpAgent):
         kind = case.partition(":")[0]
         if kind == "silent":
             return
+        if kind == "refused":
+            self.icmp_error(peer, len(data), "target", 3, 3, 1, 4)
+            return
+        if kind == "unreachable":
+            if self.socket.family == socket.AF_INET:  # port unreachable, forged
+                self.icmp_error(peer, len(data), "other", 3, 3, 1, 4)
+            self.icmp_error(peer, len(data), "target", 3, 1, 1, 3)   # host / address unreachable
         oids, values = self.mib(case)
         pdu = V2C.apiMessage.getPDU(request)
         asked = [tuple(oid) for oid, _ in V2C.apiPDU.getVarBinds(pdu)]
@@ -157,6 +178,31 @@ class FleetAgent(UdpAgent):
 
     def reply(self, packet, peer):
         self.socket.sendto(packet, peer)
+
+    def icmp_error(self, peer, length, sender, type4, code4, type6, code6):
+        """An ICMP destination unreachable about the request of `length` bytes that `peer` sent,
+        as a router or the target's host would send it: the request's IP and UDP headers quoted,
+        from the target's own address or from another (IPv4 only: 127.0.0.2)."""
+        v6 = self.socket.family == socket.AF_INET6
+        here = self.socket.getsockname()
+        if v6:
+            family, proto = socket.AF_INET6, socket.IPPROTO_ICMPV6
+            ip = struct.pack("!IHBB16s16s", 6 << 28, 8 + length, 17, 64,
+                             socket.inet_pton(family, peer[0]), socket.inet_pton(family, here[0]))
+            kind, source = (type6, code6), here[0]
+        else:
+            family, proto = socket.AF_INET, socket.IPPROTO_ICMP
+            ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 28 + length, 0, 0x4000, 64, 17, 0,
+                             socket.inet_aton(peer[0]), socket.inet_aton(here[0]))
+            ip = ip[:10] + struct.pack("!H", checksum(ip)) + ip[12:]
+            kind, source = (type4, code4), here[0] if sender == "target" else "127.0.0.2"
+        quoted = ip + struct.pack("!HHHH", peer[1], here[1], 8 + length, 0)
+        message = struct.pack("!BBHI", kind[0], kind[1], 0, 0) + quoted
+        if not v6:  # the kernel sums ICMPv6 itself
+            message = message[:2] + struct.pack("!H", checksum(message)) + message[4:]
+        with socket.socket(family, socket.SOCK_RAW, proto) as raw:
+            raw.bind((source, 0))
+            raw.sendto(message, (peer[0], 0))
 
     def flood(self, request, response, packet, peer, count):
         pdu = V2C.apiMessage.getPDU(response)

@@ -304,6 +304,37 @@ def closed_port_cases():
               and lines[0]["error"] == "cannot send: " + why and took < 1.5, (code, lines, err))
 
 
+def icmp_cases(agent):
+    """ICMP errors about a request, sent over raw sockets: only a port unreachable from the target's
+    own address ends it; one from another address may be forged, and a host or address unreachable
+    is no refusal (the request may still be answered)."""
+    try:
+        socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP).close()
+    except PermissionError:
+        print("SKIP: ICMP errors (raw sockets need root)")
+        return
+    v6 = None
+    try:
+        v6 = FleetAgent("::1").start()
+    except OSError:
+        print("SKIP: ICMPv6 errors (no IPv6 loopback)")
+    try:
+        for agent_of, target in ((agent, "127.0.0.1:%d"), (v6, "[::1]:%d")):
+            if agent_of is None:
+                continue
+            code, lines, err, took = run("refused", "--timeout", "3", target % agent_of.port)
+            check("%s: a port unreachable from the target's address is a closed port, at once"
+                  % target.split(":%")[0], code == 2 and took < 2
+                  and lines[0]["error"] == "no response: the port is closed", (code, took, lines))
+            code, lines, err, took = run("unreachable", "--timeout", "3", target % agent_of.port)
+            check("%s: a forged port unreachable and a host unreachable end no target"
+                  % target.split(":%")[0], code == 0 and lines[0]["result"] == "ok"
+                  and len(lines[0]["supplies"]) == 3, (code, took, err, lines))
+    finally:
+        if v6 is not None:
+            v6.stop()
+
+
 def name_cases(agent):
     code, lines, err, _ = run("rows:3", "localhost:%d" % agent.port)
     check("a host name resolves (the hosts file)", code == 0 and lines[0]["result"] == "ok",
@@ -632,6 +663,7 @@ def main():
         output_cases(agent)
         program_cases(agent)
         closed_port_cases()
+        icmp_cases(agent)
         name_cases(agent)
     finally:
         agent.stop()
