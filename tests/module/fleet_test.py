@@ -1,9 +1,9 @@
 """The printer module's fleet engine against agents this test starts on loopback: replies taken only
 from their target, numbers beyond 32 bits, the row bound, deadlines, timeouts and retries, loss,
-streamed output in order, SIGINT and SIGTERM, output errors, a burst of replies while the engine
-is stopped, a target flooding its replies with others, many agents with inherited descriptors,
-and host names (a slow resolver inside a network namespace of its own, where one can be made).
-Every agent and process it starts is bounded in time and ended.
+streamed output in order, SIGINT and SIGTERM, output errors, ICMP errors that are no refusal, a
+burst of replies while the engine is stopped, a target flooding its replies with others, many
+agents with inherited descriptors, and host names (a slow resolver inside a network namespace of
+its own, where one can be made). Every agent and process it starts is bounded in time and ended.
 Usage: fleet_test.py MODULE [RESPONDER]"""
 import errno
 import json
