@@ -779,15 +779,25 @@ void Poller::State::advance(Target& t) {
             empty->authProtocol = snmp_duplicate_objid(usmNoAuthProtocol, empty->authProtocolLen);
             empty->privProtocolLen = OID_LENGTH(usmNoPrivProtocol);
             empty->privProtocol = snmp_duplicate_objid(usmNoPrivProtocol, empty->privProtocolLen);
+            if (empty->name == nullptr || empty->secName == nullptr ||
+                empty->authProtocol == nullptr || empty->privProtocol == nullptr) {
+                usm_free_user(empty);
+                return finish(t, CODE_ERROR, "out of memory");
+            }
             usm_add_user(empty);
         }
         netsnmp_pdu* probe = snmp_pdu_create(SNMP_MSG_GET);
         if (probe != nullptr) {
             probe->version = SNMP_VERSION_3;
-            probe->securityName = strdup("");
             probe->securityNameLen = 0;
             probe->securityLevel = SNMP_SEC_LEVEL_NOAUTH;
             probe->securityModel = SNMP_SEC_MODEL_USM;
+            // Without its name the request would go out as no user's, and its answer never come.
+            probe->securityName = strdup("");
+            if (probe->securityName == nullptr) {
+                snmp_free_pdu(probe);
+                probe = nullptr;  // told as running out of memory
+            }
         }
         if (!send(t, probe)) finish(t, send_failure_code(t), send_failure(t));
         return;

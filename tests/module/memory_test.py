@@ -7,7 +7,9 @@ without) or with running out of memory told: in a target's report, on stderr, or
 status line. Never a crash, a hang, a report that passes for a good one with its values lost, or
 another error; and it leaves no more blocks of the allocation functions behind at its exit than a
 run without a failure does (none). The exporter, once listening, answers each request or closes
-its connection, and goes on: a probe after the failure is answered whole.
+its connection, and goes on: a probe after the failure is answered whole. The C allocations that
+the programs' own code makes (net-snmp's sessions, requests and users are made so) fail in turn
+as well, for the module over SNMPv3 and with a write.
 
 Usage: memory_test.py SHIM MODULE PLUGIN [EXPORTER] (SHIM the preloaded library of fail_new.cpp)"""
 import json
@@ -20,6 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import failure_runs  # noqa: E402
 from failure_runs import reports  # noqa: E402
 from fleet_agent import FleetAgent  # noqa: E402
+from hostile_usm_agent import HostileUsmAgent  # noqa: E402
 
 SHIM, MODULE, PLUGIN = sys.argv[1:4]
 EXPORTER = sys.argv[4] if len(sys.argv) > 4 else None
@@ -34,14 +37,20 @@ def check(name, condition, detail=""):
         print("   ", str(detail)[:2000])
 
 
-def environment(fail_at):
+def environment(fail_at, c=False):
+    """A run's environment: the C allocation `fail_at` failing with `c`, else the C++ one."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("OXD_")}
     env.update(OXD_COMMUNITY="rows:3", LD_PRELOAD=SHIM, OXD_LIVE_REPORT=LIVE)
     if fail_at is None:
         env["OXD_COUNT_NEW"] = "1"
     else:
-        env["OXD_FAIL_NEW_AT"] = str(fail_at)
+        env["OXD_FAIL_C_AT" if c else "OXD_FAIL_NEW_AT"] = str(fail_at)
     return env
+
+
+def allocations(err, c=False):
+    """The number of allocations a run made, from the shim's lines on its stderr."""
+    return int(re.findall(rb"^%sallocations: (\d+)$" % (b"C " if c else b""), err, re.M)[-1])
 
 
 def left_behind():
@@ -49,8 +58,8 @@ def left_behind():
     return failure_runs.count_at_exit(LIVE)
 
 
-def run(program, args, fail_at=None):
-    env = environment(fail_at)
+def run(program, args, fail_at=None, c=False):
+    env = environment(fail_at, c)
     try:
         done = subprocess.run([program] + args, env=env, capture_output=True, timeout=20)
     except subprocess.TimeoutExpired:
@@ -103,12 +112,12 @@ def plugin_outcome(normal, done):
     return "exit %d: %r %r" % (done.returncode, out[:200], done.stderr[:200])
 
 
-def sweep(name, program, args, outcome):
+def sweep(name, program, args, outcome, c=False, least=100):
     normal = run(program, args)
-    count = int(normal.stderr.decode().rsplit("allocations: ", 1)[1])
+    count = allocations(normal.stderr, c)
     wrong = []
     for at in range(count + 1):
-        done = run(program, args, at)
+        done = run(program, args, at, c)
         if done is None:
             wrong.append((at, "no end within 20 s"))
         elif done.returncode < 0:
@@ -119,9 +128,9 @@ def sweep(name, program, args, outcome):
                 why = "%s blocks left behind" % done.left
             if why is not None:
                 wrong.append((at, why))
-    check("%s: each of its %d allocations failing in turn: answered or out of memory told, "
-          "nothing left behind" % (name, count), count > 100 and normal.left == 0 and not wrong,
-          (normal.left, wrong[:10]))
+    check("%s: each of its %d %sallocations failing in turn: answered or out of memory told, "
+          "nothing left behind" % (name, count, "C " if c else ""),
+          count >= least and normal.left == 0 and not wrong, (normal.left, wrong[:10]))
 
 
 def exporter_run(target, fail_at, requests=4):
@@ -137,17 +146,17 @@ def exporter_run(target, fail_at, requests=4):
 def exporter_sweep(target):
     code, err, normal = exporter_run(target, None)
     normal_left = left_behind()
-    count = int(err.decode().rsplit("allocations: ", 1)[1])
+    count = allocations(err)
     # Allocations up to the last probe (less a few for the threads' order): a failure among them
     # leaves the last probe whole.
     _, err3, _ = exporter_run(target, None, requests=3)
     left_behind()
-    before_last = int(err3.decode().rsplit("allocations: ", 1)[1]) - 10
+    before_last = allocations(err3) - 10
     # As many allocations as a run asked nothing makes (its start and its stop) each fail in turn:
     # the start's must each be done without or keep the exporter from starting.
     _, err0, _ = exporter_run(target, None, requests=0)
     left_behind()
-    start = int(err0.decode().rsplit("allocations: ", 1)[1])
+    start = allocations(err0)
     # Whole: a scalar and the last row of a walked table are there, as the agent gives them.
     up = lambda answer: answer[0] == 200 and all(line in answer[1] for line in (
         "\nprinter_up 1\n", "\nprinter_pages_total 77\n", '\nprinter_supply_level{index="1.3",'))
@@ -190,6 +199,17 @@ def main():
         sweep("the module's JSON line of a host name", MODULE,
               ["--json", "localhost:%d" % agent.port], module_outcome)
         sweep("the plugin", PLUGIN, ["-H", target], plugin_outcome)
+        # The C allocations: a session's transport, a write's community, and over SNMPv3 the
+        # discovery's request and the engine's ID.
+        sweep("the module's write", MODULE, ["--json", "--set", "sysContact=x", target],
+              module_outcome, c=True, least=2)
+        usm = HostileUsmAgent("normal").start()
+        try:
+            sweep("the module over SNMPv3", MODULE, ["--json", "--usm", "--user", "evil", "--level",
+                                                     "noAuthNoPriv", "127.0.0.1:%d" % usm.port],
+                  module_outcome, c=True, least=3)
+        finally:
+            usm.stop()
         if EXPORTER is not None:
             exporter_sweep(target)
     finally:
