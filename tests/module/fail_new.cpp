@@ -4,7 +4,9 @@
 // OXD_LIVE_REPORT set, the number of blocks never given back is written to the file it names.
 // The C allocation functions (malloc, calloc, realloc, strdup) that the program's own code calls,
 // not its libraries, are counted apart: the one numbered OXD_FAIL_C_AT fails, and OXD_COUNT_NEW
-// adds their number to stderr at exit.
+// adds their number to stderr at exit. net-snmp's functions that make a request, a variable or a
+// name for their caller count among them: each fails as it does when its own allocation fails.
+#include <dlfcn.h>
 #include <link.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -119,6 +121,27 @@ __attribute__((visibility("default"))) char* strdup(const char* text) {
     if (copy != nullptr) memcpy(copy, text, n);
     return copy;
 }
+
+// net-snmp's, in a program that has it: a null result and nothing made, as when the allocation
+// within fails (a variable that cannot be added leaves its request as it was).
+#define OXD_SNMP_FAILS(name, type, params, args)                                          \
+    __attribute__((visibility("default"))) void* name params {                            \
+        if (c_fails(__builtin_return_address(0))) return nullptr;                         \
+        static const auto real = reinterpret_cast<void*(*)type>(dlsym(RTLD_NEXT, #name)); \
+        return real != nullptr ? real args : nullptr;                                     \
+    }
+OXD_SNMP_FAILS(snmp_pdu_create, (int), (int command), (command))
+OXD_SNMP_FAILS(snmp_add_null_var, (void*, const void*, size_t),
+               (void* pdu, const void* name, size_t length), (pdu, name, length))
+OXD_SNMP_FAILS(snmp_pdu_add_variable,
+               (void*, const void*, size_t, unsigned char, const void*, size_t),
+               (void* pdu, const void* name, size_t length, unsigned char type, const void* value,
+                size_t size),
+               (pdu, name, length, type, value, size))
+OXD_SNMP_FAILS(snmp_duplicate_objid, (const void*, size_t), (const void* name, size_t length),
+               (name, length))
+OXD_SNMP_FAILS(usm_create_user, (void), (void), ())
+#undef OXD_SNMP_FAILS
 }
 
 void* operator new(size_t size) {

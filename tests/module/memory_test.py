@@ -8,8 +8,9 @@ status line. Never a crash, a hang, a report that passes for a good one with its
 another error; and it leaves no more blocks of the allocation functions behind at its exit than a
 run without a failure does (none). The exporter, once listening, answers each request or closes
 its connection, and goes on: a probe after the failure is answered whole. The C allocations that
-the programs' own code makes (net-snmp's sessions, requests and users are made so) fail in turn
-as well, for the module over SNMPv3 and with a write.
+the programs' own code makes (net-snmp's sessions, requests and users are made so), and each
+request, variable and name that it asks net-snmp to make, fail in turn as well, for the module
+over SNMPv3 and with a write.
 
 Usage: memory_test.py SHIM MODULE PLUGIN [EXPORTER] (SHIM the preloaded library of fail_new.cpp)"""
 import json
@@ -199,15 +200,16 @@ def main():
         sweep("the module's JSON line of a host name", MODULE,
               ["--json", "localhost:%d" % agent.port], module_outcome)
         sweep("the plugin", PLUGIN, ["-H", target], plugin_outcome)
-        # The C allocations: a session's transport, a write's community, and over SNMPv3 the
-        # discovery's request and the engine's ID.
+        # The C allocations: a session's transport, a write's community, the requests of a
+        # session's reads and their variables, and over SNMPv3 the discovery's request and the
+        # engine's ID.
         sweep("the module's write", MODULE, ["--json", "--set", "sysContact=x", target],
-              module_outcome, c=True, least=2)
+              module_outcome, c=True, least=20)
         usm = HostileUsmAgent("normal").start()
         try:
             sweep("the module over SNMPv3", MODULE, ["--json", "--usm", "--user", "evil", "--level",
                                                      "noAuthNoPriv", "127.0.0.1:%d" % usm.port],
-                  module_outcome, c=True, least=3)
+                  module_outcome, c=True, least=20)
         finally:
             usm.stop()
         if EXPORTER is not None:
