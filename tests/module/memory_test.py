@@ -92,6 +92,19 @@ def module_outcome(normal, done):
     return None if got != good else "exit 4 with every report good"
 
 
+def unsent_outcome(normal, done):
+    """As module_outcome; and a write whose request could not be made is told as not sent (a C
+    allocation fails before a request goes out, never while one waits for its answer)."""
+    why = module_outcome(normal, done)
+    if why is not None or done.returncode != 4 or done.stderr:
+        return why
+    for a, b in zip(reports(done.stdout), reports(normal.stdout)):
+        for w, v in zip(a["set"], b["set"]):
+            if w != v and not w.get("error", "").startswith("not sent"):
+                return "write " + json.dumps(w)
+    return None
+
+
 def table_outcome(normal, done):
     err = done.stderr.decode(errors="replace")
     if done.returncode == 0:
@@ -203,8 +216,9 @@ def main():
         # The C allocations: a session's transport, a write's community, the requests of a
         # session's reads and their variables, and over SNMPv3 the discovery's request and the
         # engine's ID.
-        sweep("the module's write", MODULE, ["--json", "--set", "sysContact=x", target],
-              module_outcome, c=True, least=20)
+        writes = ["--json", "--set", "sysContact=x", "--set", "sysLocation=y", target]
+        sweep("the module's two writes", MODULE, writes, module_outcome)
+        sweep("the module's two writes", MODULE, writes, unsent_outcome, c=True, least=20)
         usm = HostileUsmAgent("normal").start()
         try:
             sweep("the module over SNMPv3", MODULE, ["--json", "--usm", "--user", "evil", "--level",
