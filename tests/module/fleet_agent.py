@@ -5,7 +5,8 @@ names the behaviour, "KIND" or "KIND:N":
   tables:N   N rows of supplies and N of input trays
   trickle:N  N rows, one a reply, each reply 0.5 s late
   forged     every reply preceded by a forged one with the right request id, sent from
-             127.0.0.2 and from another port of 127.0.0.1
+             127.0.0.2 and from another port of 127.0.0.1 (an IPv6 agent: from another port of
+             its own address, and from its own port of each address in `forgers`)
   wide       numbers beyond 32 bits: an INTEGER of 2^40, Counter64 levels and maximums
   flood:N    rows:3, each reply after N datagrams that are not it: bytes at random, replies
              under other request ids, the reply cut short
@@ -104,13 +105,15 @@ def mib_of(kind, n):
 class FleetAgent(UdpAgent):
     name = "fleet agent"
 
-    def __init__(self, host="127.0.0.1", case=None, port=0, scope=0):
+    def __init__(self, host="127.0.0.1", case=None, port=0, scope=0, forgers=()):
         super().__init__(host, port, scope)
         self.case = case  # when given, the behaviour whatever the community
         self.forgers = []
-        for address in ("127.0.0.2", "127.0.0.1"):
-            forger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            forger.bind((address, 0))
+        family = self.socket.family
+        own = ("127.0.0.2", "127.0.0.1") if family == socket.AF_INET else (host,)
+        for address, at in [(a, 0) for a in own] + [(a, self.port) for a in forgers]:
+            forger = socket.socket(family, socket.SOCK_DGRAM)
+            forger.bind((address, at, 0, scope) if family == socket.AF_INET6 else (address, at))
             self.forgers.append(forger)
         self.mibs = {}
         self.random = random.Random(5)

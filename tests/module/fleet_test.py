@@ -1,9 +1,10 @@
 """The printer module's fleet engine against agents this test starts on loopback: replies taken only
-from their target, numbers beyond 32 bits, the row bound, deadlines, timeouts and retries, loss,
-streamed output in order, SIGINT and SIGTERM, output errors, ICMP errors that are no refusal, a
-burst of replies while the engine is stopped, a target flooding its replies with others, many
-agents with inherited descriptors, and host names (a slow resolver inside a network namespace of
-its own, where one can be made). Every agent and process it starts is bounded in time and ended.
+from their target (its address and port, over IPv4 and IPv6), numbers beyond 32 bits, the row bound,
+deadlines, timeouts and retries, loss, streamed output in order, SIGINT and SIGTERM, output errors,
+ICMP errors that are no refusal, a burst of replies while the engine is stopped, a target flooding
+its replies with others, many agents with inherited descriptors, and host names (a slow resolver
+inside a network namespace of its own, where one can be made). Every agent and process it starts is
+bounded in time and ended.
 Usage: fleet_test.py MODULE [RESPONDER]"""
 import errno
 import json
@@ -356,6 +357,10 @@ def name_cases(agent):
             code, lines, err, _ = run("rows:3", "[::1]:%d" % v6.port)
             check("an IPv6 literal target", code == 0 and len(lines[0]["supplies"]) == 3,
                   (code, err, lines))
+            code, lines, err, _ = run("forged", "[::1]:%d" % v6.port)
+            check("over IPv6 too, a reply from another port of the target's address is dropped",
+                  code == 0 and len(lines[0]["supplies"]) == 3
+                  and "FORGED" not in json.dumps(lines), (code, err, lines))
         finally:
             v6.stop()
 
@@ -515,6 +520,24 @@ def link_local_cases():
         second.stop()
 
 
+def forged_v6_cases():
+    """Inside the namespace: a second IPv6 address on its loopback, forging replies to a target on
+    ::1 with the right request id and the target's port."""
+    made = subprocess.run(["ip", "-6", "addr", "add", "fd00::2/128", "dev", "lo", "nodad"],
+                          capture_output=True)
+    if made.returncode != 0:
+        print("SKIP: forged IPv6 replies (%s)" % made.stderr.decode().strip())
+        return
+    agent = FleetAgent("::1", "forged", forgers=["fd00::2"]).start()
+    try:
+        code, lines, err, took = run("forged", "[::1]:%d" % agent.port)
+        check("a reply from another IPv6 address, from the target's own port, is dropped",
+              code == 0 and len(lines[0]["supplies"]) == 3 and "FORGED" not in json.dumps(lines),
+              (code, err, lines))
+    finally:
+        agent.stop()
+
+
 def resolver_cases_inside():
     """Runs inside `unshare -nm`: loopback up, /etc/resolv.conf naming the slow resolver."""
     import socket
@@ -571,6 +594,7 @@ def resolver_cases_inside():
                       and len(lines[0]["supplies"]) == 3, (code, err, lines))
             finally:
                 v6.stop()
+            forged_v6_cases()
         if FAIL_CALL is not None:
             # The epoll set refusing the resolver's socket (the calls after the engine's own
             # three, one of them the resolver's): the name ends at once, told why, the address
