@@ -11,6 +11,8 @@ names the behaviour, "KIND" or "KIND:N":
   flood:N    rows:3, each reply after N datagrams that are not it: bytes at random, replies
              under other request ids, the reply cut short
   silent     no answer
+  stall      3 rows of supplies and 20 of trays, answering only the first two requests of each
+             sender (the scalars and the first walk, which ends the supplies' table)
   unreachable  rows:3, each reply after ICMP errors about its request that are no refusal: a
              port unreachable from another address (IPv4), a host or address unreachable from
              the target's own (raw sockets: root only)
@@ -86,6 +88,9 @@ def mib_of(kind, n):
     elif kind == "tables":
         data.update(supply_rows(n))
         data.update(tray_rows(n))
+    elif kind == "stall":
+        data.update(supply_rows(3))
+        data.update(tray_rows(20))
     elif kind in ("forged", "unreachable", "refused"):
         data.update(supply_rows(3))
     elif kind == "wide":
@@ -117,6 +122,7 @@ class FleetAgent(UdpAgent):
             self.forgers.append(forger)
         self.mibs = {}
         self.random = random.Random(5)
+        self.asked = {}  # requests of each sender, for "stall"
 
     def stop(self):
         super().stop()
@@ -134,7 +140,9 @@ class FleetAgent(UdpAgent):
         request, _ = decoder.decode(data, asn1Spec=V2C.Message())
         case = self.case or bytes(V2C.apiMessage.getCommunity(request)).decode()
         kind = case.partition(":")[0]
-        if kind == "silent":
+        if kind == "stall":
+            self.asked[peer] = self.asked.get(peer, 0) + 1
+        if kind == "silent" or (kind == "stall" and self.asked[peer] > 2):
             return
         if kind == "refused":
             self.icmp_error(peer, len(data), "target", 3, 3, 1, 4)

@@ -148,19 +148,34 @@ def stream_cases(agent):
             process = subprocess.Popen([MODULE, "--json", "--parallel", "2", *targets], env=env,
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             first = process.stdout.readline()
+            time.sleep(1.2)  # the slow two have read their scalars and a row or two by then
             process.send_signal(sig)
             rest, err = process.communicate(timeout=20)
             lines = [json.loads(l) for l in (first + rest).decode().splitlines()]
-            check("%s part-way: every target reported in order, the rest interrupted, exit %d"
-                  % (sig.name, status), process.returncode == status and len(lines) == 6
+            check("%s part-way: every target reported in order, the rest interrupted with "
+                  "nothing of what they had read, exit %d" % (sig.name, status),
+                  process.returncode == status and len(lines) == 6
                   and lines[0]["result"] == "ok"
                   and [l["target"] for l in lines] == targets
-                  and all(l["error"] == "interrupted" for l in lines[1:]),
+                  and all(l["error"] == "interrupted" and l["supplies"] == []
+                          and set(l["device"].values()) == {None} for l in lines[1:]),
                   (process.returncode, err, lines))
             # Behind the two slow ones, three never began.
             check("%s part-way: a target that never began took no time" % sig.name,
                   all(l["duration_ms"] == 0 for l in lines[3:]),
                   [(l["time"], l["duration_ms"]) for l in lines])
+        # A table read whole, another still walking: the interrupted target shows neither.
+        process = subprocess.Popen([MODULE, "--json", "127.0.0.1:%d" % agent.port],
+                                   env=environment("stall"), stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        time.sleep(0.5)
+        process.send_signal(signal.SIGTERM)
+        out, err = process.communicate(timeout=20)
+        lines = [json.loads(l) for l in out.decode().splitlines()]
+        check("a target interrupted after one of its tables was read whole reports only the "
+              "reason", process.returncode == 143 and len(lines) == 1
+              and lines[0]["error"] == "interrupted" and lines[0]["supplies"] == []
+              and lines[0]["trays"] == [], (process.returncode, err, lines))
     finally:
         slow_agent.stop()
 
