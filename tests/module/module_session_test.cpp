@@ -372,12 +372,14 @@ TEST_F(module_session, out_of_memory_is_said_so_or_changes_nothing_and_leaks_not
         bool usm;
         const char* community;  // OXD_COMMUNITY
         const char* auth;       // OXD_AUTH_PASSWORD
+        const char* priv;       // OXD_PRIV_PASSWORD
     };
     const Case cases[] = {
-        {"community_of_the_caller", false, "office", nullptr},
-        {"community_of_the_device", false, nullptr, nullptr},
-        {"usm_of_the_caller", true, nullptr, "auth-secret"},
-        {"usm_of_the_device", true, nullptr, nullptr},
+        {"community_of_the_caller", false, "office", nullptr, nullptr},
+        {"community_of_the_device", false, nullptr, nullptr, nullptr},
+        {"usm_of_the_caller", true, nullptr, "auth-secret", nullptr},
+        {"usm_of_the_caller_with_both_passwords", true, nullptr, "auth-secret", "priv-secret"},
+        {"usm_of_the_device", true, nullptr, nullptr, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -388,6 +390,7 @@ TEST_F(module_session, out_of_memory_is_said_so_or_changes_nothing_and_leaks_not
         set("OXD_WRITE_COMMUNITY", "admin");
         if (c.community != nullptr) set("OXD_COMMUNITY", c.community);
         if (c.auth != nullptr) set("OXD_AUTH_PASSWORD", c.auth);
+        if (c.priv != nullptr) set("OXD_PRIV_PASSWORD", c.priv);
         Options o;
         o.usm = c.usm;
         o.user = c.usm ? "ops" : "";
