@@ -35,10 +35,16 @@ Last run (seed 1, 200 faults a file, oxd_module_tests and the hostile-responder 
 killed of those that compiled; before the module's table-driven tests were written, a sample of 80
 a file killed 57 % in output.cpp, 50 % in printer_mib.cpp, 19 % in credentials.cpp and 45 % in
 report.cpp:
-  module/output.cpp          183 of 199 (92.0 %)
+  module/output.cpp          183 of 199 (92.0 %; seed 17, 60 faults, every test, 50 of 60,
+                             83.3 %, the ten left equivalent: seven UTF-8 bounds that another
+                             check keeps, a buffer, an initial value, a lambda's last return)
   module/printer_mib.cpp     194 of 198 (98.0 %)
-  module/credentials.cpp     193 of 200 (96.5 %; one more killed since, a trailing --timeout)
-  module/report.cpp           59 of  65 (90.8 %)
+  module/credentials.cpp     193 of 200 (96.5 %; one more killed since, a trailing --timeout;
+                             seed 17, 60 faults, every test, 58 of 59, 98.3 %, its one left
+                             killed since, tried by hand, by the USM setting's allocations
+                             failing with both passwords the caller's)
+  module/report.cpp           59 of  65 (90.8 %; seed 17, 60 faults, every test, 51 of 57,
+                             89.5 %, the six left reserve() sizes and initial values)
   module/v2c_message.cpp     105 of 115 (91.3 %, another sample of 120, --sanitize; 100 of
                              115 before the tests of each length's width at its edges; 87.9 %
                              and 73.3 % in the first sample, with and without the tests of its
@@ -107,7 +113,10 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              of its 72 candidates, 70 of which compiled; seed 12, over all 66
                              candidates of the program as it is, 58 of 64, 90.6 %, 56 before
                              the output errors' texts on a full device)
-  module/poller.cpp           59 of  97 (60.8 %, seed 11, its survivors planted again after a
+  module/poller.cpp           64 of  99 (64.6 %, seed 16, its survivors planted again after the
+                             C allocations and net-snmp's requests failing in turn, a write
+                             that could not be made told as not sent, and forged replies over
+                             IPv6; 62 of 99 before them; 59 of 97, 60.8 %, seed 11, after a
                              deadline during a write, a walk too big at one repetition and the
                              memory test's count of blocks left behind; 55 of 97 before them;
                              54 of 98, 55.1 %, in the sample before, seed 6, --sanitize, after
@@ -146,14 +155,15 @@ bytes that a socket never returns, timer rounding below a millisecond, the answe
 bound, the map entries of connections closed or refused (memory only), a parked connection whose job
 cannot be made for want of memory, and a search for a head's end that looks one byte further or a
 byte less far back (its only cost a thread handed a head not yet whole, or a search begun again). In
-poller.cpp the 44 left change nothing a run can show: buffer and socket-buffer sizes, tags, initial
-values always overwritten (a Counter64 that net-snmp always gives), the values returned to
-net-snmp's callbacks and run_once()'s own (which no caller reads), the row lookup's fast path,
-guards their callers already keep (a finished target, a shorter name, a reply for a target that has
-ended: the exporter test's late replies come to no ended target with it removed), c-ares giving only
-the two families asked for, timer rounding below a millisecond, a receive or send buffer option that
-fails (the kernel's default serves), the columns of a cut table walked on, net-snmp failing to
-allocate, and "no such profile" and "no resolver", which the front ends and c-ares never let happen.
+poller.cpp the 35 left (44 in the sample before) change nothing a run can show: buffer and
+socket-buffer sizes, tags, initial values always overwritten (a Counter64 that net-snmp always
+gives), the values returned to net-snmp's callbacks and run_once()'s own (which no caller reads),
+the row lookup's fast path, guards their callers already keep (a finished target, a shorter name, a
+reply for a target that has ended: the exporter test's late replies come to no ended target with it
+removed), c-ares giving only the two families asked for, timer rounding below a millisecond, a
+receive or send buffer option that fails (the kernel's default serves), the columns of a cut table
+walked on, net-snmp failing to allocate within its own calls, and "no such profile" and "no
+resolver", which the front ends and c-ares never let happen.
 The agents that misbehave (hostile replies over both versions: OIDs in no column, reports without an
 engine ID) and the failing system calls killed what a test could see.
 """
