@@ -1,10 +1,10 @@
 """The printer module's fleet engine against agents this test starts on loopback: replies taken only
-from their target (its address and port, over IPv4 and IPv6), numbers beyond 32 bits, the row bound,
-deadlines, timeouts and retries, loss, streamed output in order, SIGINT and SIGTERM, output errors,
-ICMP errors that are no refusal, a burst of replies while the engine is stopped, a target flooding
-its replies with others, many agents with inherited descriptors, and host names (a slow resolver
-inside a network namespace of its own, where one can be made). Every agent and process it starts is
-bounded in time and ended.
+from their target (its address and port, over IPv4 and IPv6), numbers beyond 32 bits, the row
+bound, a request at a datagram's bound, deadlines, timeouts and retries, loss, streamed output in
+order, SIGINT and SIGTERM, output errors, ICMP errors that are no refusal, a burst of replies
+while the engine is stopped, a target flooding its replies with others, many agents with
+inherited descriptors, and host names (a slow resolver inside a network namespace of its own,
+where one can be made). Every agent and process it starts is bounded in time and ended.
 Usage: fleet_test.py MODULE [RESPONDER]"""
 import errno
 import json
@@ -318,6 +318,30 @@ def closed_port_cases():
         check("%s: a request that cannot be sent is an error naming why, at once" % args[0],
               code == 4 and lines[0]["result"] == "error"
               and lines[0]["error"] == "cannot send: " + why and took < 1.5, (code, lines, err))
+
+
+def request_bound_cases():
+    """A request as long as a UDP datagram over IPv4 may be (65,507 bytes) is sent; one byte more
+    is told too long before it goes (the community makes the length)."""
+    import socket
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as quiet:
+        quiet.bind(("127.0.0.1", 0))
+        quiet.settimeout(0.1)
+        target = "127.0.0.1:%d" % quiet.getsockname()[1]
+
+        def sent(length):
+            code, lines, err, _ = run("c" * length, "--timeout", "0.3", "--retries", "0", target)
+            try:
+                return lines[0]["error"], len(quiet.recv(70000))
+            except (socket.timeout, IndexError):
+                return (lines[0]["error"] if lines else err), 0
+
+        _, size = sent(65000)  # every length of the message takes three bytes from here on
+        fits = 65000 + 65507 - size
+        outcomes = [sent(fits), sent(fits + 1)]
+    check("a request of 65,507 bytes is sent, one of 65,508 told too long",
+          outcomes == [("no response", 65507),
+                       ("cannot send: the request is too long for a datagram", 0)], outcomes)
 
 
 def icmp_cases(agent):
@@ -702,6 +726,7 @@ def main():
         output_cases(agent)
         program_cases(agent)
         closed_port_cases()
+        request_bound_cases()
         icmp_cases(agent)
         name_cases(agent)
     finally:
