@@ -125,7 +125,7 @@ class HostileAgent(UdpAgent):
         super().__init__(host)
         self.requests = []  # the max-repetitions of each GETBULK answered tooBig
         self.bulks = {}  # GETBULK requests by case
-        self.gets = []  # the variables asked by each GET of "smallget"
+        self.gets = []  # the variables asked by each GET of "smallget" and the like
 
     def refuse(self, response, status, peer, index=0, bindings=()):
         """Sends `response` as an error: `status`, at the variable `index` (0 for none)."""
@@ -158,6 +158,14 @@ class HostileAgent(UdpAgent):
             self.gets.append(len(asked))
             if len(asked) > 3:
                 return self.refuse(response, 1, peer)  # tooBig
+        if case == "onebyone" and command == "get":
+            # Room for one scalar's answer only, and sysContact refused (noSuchName): asked alone,
+            # and refused, it is left; nothing is left to ask in its turn.
+            self.gets.append(len(asked))
+            if len(asked) > 1:
+                return self.refuse(response, 1, peer)  # tooBig
+            if asked[0][0] == CONTACT:
+                return self.refuse(response, 2, peer, index=1, bindings=asked)
         if case == "nosuchname" and command == "get":
             # A v2c GET answered as SNMPv1 would: the whole request failed for the first name it
             # lacks, sysContact (noSuchName), or cannot read, sysLocation (genErr).
@@ -170,7 +178,7 @@ class HostileAgent(UdpAgent):
         if case == "denied":
             # Every request refused with an error of the agent's own, naming no variable.
             return self.refuse(response, 16, peer, bindings=asked)  # authorizationError
-        if case in ("toobig", "smallget", "nosuchname"):
+        if case in ("toobig", "smallget", "nosuchname", "onebyone"):
             case = "tables"
         if case == "echo":
             # The request sent back as it came, as a reflecting service would: no answer.

@@ -197,6 +197,14 @@ def main():
               and r["device"] == dict(whole["device"], contact=None, location=None)
               and len(agent.gets) == 3 and agent.gets[0] == agent.gets[2] + 2, (r, agent.gets))
 
+        del agent.gets[:]
+        code, r = json_case("onebyone", port)
+        check("onebyone: scalars asked one at a time, one of them refused: each asked once, the "
+              "refused one left unread", code == 0 and r["result"] == "ok"
+              and r["device"] == dict(whole["device"], contact=None)
+              and r["supplies"] == whole["supplies"] and agent.gets[0] > 1
+              and agent.gets.count(1) == agent.gets[0], (code, r, agent.gets))
+
         code, r = json_case("denied", port)
         check("denied: an error the agent reports is the target's, by its name", code == 4
               and r["result"] == "error" and r["error"].startswith(
