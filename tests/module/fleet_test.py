@@ -386,6 +386,11 @@ def name_cases(agent):
     check("an IPv4-mapped IPv6 address is read over IPv4 (SNMPv2c and v3)", usm_sent and code == 2
           and [l["result"] for l in lines] == ["ok", "no-response"]
           and len(lines[0]["supplies"]) == 3, (usm_sent, code, err, lines))
+    code, lines, err, _ = run("rows:3", "[fe80::5%%]:%d" % agent.port,
+                              "[fe80::5%%0]:%d" % agent.port)
+    check("a link-local address whose zone is empty or 0 names no interface", code == 4
+          and [l["error"] for l in lines] == ["no such interface: ", "no such interface: 0"],
+          (code, err, lines))
     v6 = None
     try:
         v6 = FleetAgent("::1").start()
