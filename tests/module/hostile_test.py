@@ -54,6 +54,7 @@ USM_CASES = [
     ("otherengine", 2, "no-response", "no response"),
     ("otheruser", 2, "no-response", "no response"),
     ("notintime", 4, "error", "the agent sent a report"),
+    ("notintime3", 0, "ok", None),  # three reports, each read asked again, then answered
     ("wrongdigest", 3, "auth-failed", "authentication failed"),
     ("unknownuser", 3, "auth-failed", "authentication failed"),
 ]

@@ -1,8 +1,9 @@
 """A hostile SNMPv3 responder for the printer module's tests, one case an agent: it answers the
 module's engine discovery and its reads (noAuthNoPriv) with messages crafted for its case (a
 report without an engine ID, or with one far too long, or with the engine's boots at their end, a
-response where a report belongs, reports that never end, authentication failures, replies under
-another message id or from another engine or user, said to be encrypted, or cut in half), and in the "normal" case as an agent would. Encoding is pysnmp's."""
+response where a report belongs, reports that never end or end after three, authentication
+failures, replies under another message id or from another engine or user, said to be encrypted,
+or cut in half), and in the "normal" case as an agent would. Encoding is pysnmp's."""
 import os
 import sys
 
@@ -28,6 +29,7 @@ class HostileUsmAgent(UdpAgent):
         super().__init__(host)
         self.case = case
         self.requests = 0
+        self.reported = 0  # reads answered with a report, for "notintime3"
 
     def message(self, request, pdu, engine=ENGINE, msg_id=None, user=None, flags=b"\x00",
                 boots=1, time=100):
@@ -102,7 +104,11 @@ class HostileUsmAgent(UdpAgent):
                                      msg_id=int(request["msgGlobalData"]["msgID"]) + 1)
             else:
                 reply = self.message(request, self.report(request_pdu, UNKNOWN_ENGINE))
-        elif case == "notintime":
+        elif case == "notintime" or (case == "notintime3" and self.reported < 3):
+            # Out of the engine's time window: always, or for the first three reads of the
+            # module's (net-snmp asks again after the first two itself, the engine after the
+            # third).
+            self.reported += 1
             reply = self.message(request, self.report(request_pdu, NOT_IN_TIME))
         elif case == "wrongdigest":
             reply = self.message(request, self.report(request_pdu, WRONG_DIGEST))
