@@ -107,7 +107,8 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              a refused head was made to end its connection, 62 of 96, 64.6 %,
                              56 in its first run, with a next head over the first one's bytes,
                              the start's allocations failing, its threads that cannot be made,
-                             an idle wait that times out and a head begun and ended apart)
+                             an idle wait that times out and a head begun and ended apart;
+                             seed 18, 60 faults, 36 of 59, 61.0 %, the left of the kinds below)
   module/main.cpp             67 of  76 (88.2 %; 58.0 % before the program's own cases, 68.4 %
                              before the running-out-of-memory test; 60 of 70, 85.7 %, over all
                              of its 72 candidates, 70 of which compiled; seed 12, over all 66
@@ -116,7 +117,10 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
   module/poller.cpp           64 of  99 (64.6 %, seed 16, its survivors planted again after the
                              C allocations and net-snmp's requests failing in turn, a write
                              that could not be made told as not sent, and forged replies over
-                             IPv6; 62 of 99 before them; 59 of 97, 60.8 %, seed 11, after a
+                             IPv6; 62 of 99 before them; seed 18, 59 of 99, 59.6 %, 55 before
+                             a request at the datagram's bound, scalars asked one at a time
+                             with one refused and an empty zone, and one more, by hand, with
+                             three notInTimeWindows reports; 59 of 97, 60.8 %, seed 11, after a
                              deadline during a write, a walk too big at one repetition and the
                              memory test's count of blocks left behind; 55 of 97 before them;
                              54 of 98, 55.1 %, in the sample before, seed 6, --sanitize, after
@@ -155,7 +159,7 @@ bytes that a socket never returns, timer rounding below a millisecond, the answe
 bound, the map entries of connections closed or refused (memory only), a parked connection whose job
 cannot be made for want of memory, and a search for a head's end that looks one byte further or a
 byte less far back (its only cost a thread handed a head not yet whole, or a search begun again). In
-poller.cpp the 35 left (44 in the sample before) change nothing a run can show: buffer and
+poller.cpp the 35 left (39 in seed 18, 44 in seed 11) change nothing a run can show: buffer and
 socket-buffer sizes, tags, initial values always overwritten (a Counter64 that net-snmp always
 gives), the values returned to net-snmp's callbacks and run_once()'s own (which no caller reads),
 the row lookup's fast path, guards their callers already keep (a finished target, a shorter name, a
