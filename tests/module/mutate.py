@@ -369,9 +369,9 @@ class Copy:
                             "-DCMAKE_BUILD_TYPE=Debug", "-DCMAKE_CXX_COMPILER=clang++",
                             "-DOXD_SANITIZE=ON", "-DOXD_WARNINGS_AS_ERRORS=OFF"], check=True,
                            stdout=subprocess.DEVNULL)
-        self.make()
-        if self.sanitized is not None:
-            self.make(self.sanitized)
+        # A build that fails or runs past its time would leave a test program missing.
+        if self.make() != 0 or (self.sanitized is not None and self.make(self.sanitized) != 0):
+            raise SystemExit("the unmutated tree does not build in %s" % folder)
 
     def make(self, build=None):
         if build is not None:
