@@ -527,35 +527,44 @@ TEST_F(keep_alive, a_request_that_comes_too_slowly_is_dropped_at_its_read_timeou
 }
 
 // Each allocation from a request's head to the parking of its connection after the answer fails
-// in turn: the connection is answered or closed, and one that stays open answers or closes on its
-// next request, never left waiting with neither (parked nowhere, its descriptor lost).
+// in turn, for a head sent whole and one sent in two parts (parked between them): the connection
+// is answered or closed, and one that stays open answers or closes on its next request, never
+// left waiting with neither (parked nowhere, its descriptor lost).
 TEST_F(keep_alive, a_request_whose_allocations_fail_in_turn_is_answered_or_closed) {
     start(keep(60, 8, 100));
-    static const char request[] = "GET /x HTTP/1.1\r\nHost: t\r\n\r\n";
-    long n = 0;
-    for (bool failed = true; failed; ++n) {
-        ASSERT_LT(n, 2000) << "no allocation left to fail";
-        Client c(port_);
-        // Taken and parked before the failures begin: they are the request's.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        alloc_hook::arm(n);
-        ssize_t sent = send(c.fd(), request, sizeof request - 1, MSG_NOSIGNAL);
-        pollfd p{c.fd(), POLLIN, 0};
-        int answered = poll(&p, 1, 2000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // parked or closed by now
-        failed = alloc_hook::triggered();
-        alloc_hook::disarm();
-        ASSERT_EQ(sent, static_cast<ssize_t>(sizeof request - 1));
-        ASSERT_EQ(answered, 1) << "allocation " << n << ": neither answered nor closed";
-        Client::Answer a = c.answer();
-        if (a.head.empty()) continue;  // closed
-        c.get("/again");
-        pollfd again{c.fd(), POLLIN, 0};
-        EXPECT_EQ(poll(&again, 1, 2000), 1)
-            << "allocation " << n << ": kept open after " << a.head.substr(0, a.head.find('\r'))
-            << ", and its next request neither answered nor closed";
+    const std::string request = "GET /x HTTP/1.1\r\nHost: t\r\n\r\n";
+    for (size_t split : {request.size(), size_t{10}}) {
+        long n = 0;
+        for (bool failed = true; failed; ++n) {
+            ASSERT_LT(n, 2000) << "no allocation left to fail";
+            Client c(port_);
+            // Taken and parked before the failures begin: they are the request's.
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            alloc_hook::arm(n);
+            ssize_t sent = send(c.fd(), request.data(), split, MSG_NOSIGNAL);
+            if (split < request.size()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                sent += send(c.fd(), request.data() + split, request.size() - split, MSG_NOSIGNAL);
+            }
+            pollfd p{c.fd(), POLLIN, 0};
+            int answered = poll(&p, 1, 2000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));  // parked or closed by now
+            failed = alloc_hook::triggered();
+            alloc_hook::disarm();
+            ASSERT_EQ(sent, static_cast<ssize_t>(request.size()));
+            ASSERT_EQ(answered, 1)
+                << "split at " << split << ", allocation " << n << ": neither answered nor closed";
+            Client::Answer a = c.answer();
+            if (a.head.empty()) continue;  // closed
+            c.get("/again");
+            pollfd again{c.fd(), POLLIN, 0};
+            EXPECT_EQ(poll(&again, 1, 2000), 1)
+                << "split at " << split << ", allocation " << n << ": kept open after "
+                << a.head.substr(0, a.head.find('\r'))
+                << ", and its next request neither answered nor closed";
+        }
+        EXPECT_GT(n, 10) << "split at " << split;
     }
-    EXPECT_GT(n, 10);
 }
 
 // The library bounds each line of a request's head but not their number: without a bound of its
