@@ -226,15 +226,15 @@ public:
     bool is_writable() const override { return true; }
 
     ssize_t read(char* ptr, size_t size) override {
-        if (left_ == 0) return -1;
+        if (left_ == 0) return fail();
         if (size > left_) size = left_;
         if (c_.begin == c_.end) {
-            if (!is_readable()) return -1;  // what is left of the bound passed
+            if (!is_readable()) return fail();  // what is left of the bound passed
             ssize_t got;
             do {
                 got = recv(c_.fd, c_.in, sizeof c_.in, 0);
             } while (got < 0 && errno == EINTR);
-            if (got <= 0) return got;  // the peer closed, or the socket's read timeout passed
+            if (got <= 0) return fail();  // the peer closed, or the socket's read timeout passed
             c_.begin = 0;
             c_.end = static_cast<size_t>(got);
         }
@@ -258,6 +258,8 @@ public:
         return static_cast<ssize_t>(size);
     }
     bool broken() const { return broken_; }
+    // Whether a read failed: the request was not read whole, and where it ends is not known.
+    bool read_failed() const { return read_failed_; }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
         cached_end(c_.fd, getpeername, c_.peer, ip, port);
@@ -272,6 +274,12 @@ private:
     Clock::time_point until_;
     size_t left_;  // bytes the request may still read
     bool broken_ = false;
+    bool read_failed_ = false;
+
+    ssize_t fail() {
+        read_failed_ = true;
+        return -1;
+    }
 };
 
 // Sends the answer whole; the socket's write timeout bounds a peer that does not read.
@@ -407,6 +415,9 @@ void KeepAliveServer::serve(Connection* c) {
             answered =
                 process_request(stream, last, closed, [&read](httplib::Request&) { read = true; });
             answered = !stream.broken() && send_all(c->fd, c->out) && answered;
+            // What follows a request not read whole (a body that did not come in time, or ended
+            // early) cannot be told from a next request.
+            if (stream.read_failed()) closed = true;
         } catch (const std::exception&) {
             answered = false;
         }

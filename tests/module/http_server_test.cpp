@@ -12,10 +12,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -565,6 +567,39 @@ TEST_F(keep_alive, a_request_whose_allocations_fail_in_turn_is_answered_or_close
         }
         EXPECT_GT(n, 10) << "split at " << split;
     }
+}
+
+// A request whose read timeout passed while it waited for a thread (all four held by bodies that
+// do not come) is dropped when a thread takes it, not waited on without a bound.
+TEST_F(keep_alive, a_request_whose_read_timeout_passed_in_the_queue_is_not_waited_on) {
+    start(keep(60, 8, 100), 1);
+    Client late(port_);  // its request's bound runs from here
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::vector<std::unique_ptr<Client>> holding;
+    for (int i = 0; i < 4; ++i) {
+        holding.emplace_back(new Client(port_));
+        holding.back()->send_text("POST /post HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\n\r\n");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    late.send_text("POST /post HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\n\r\n");
+    // The holding ones are dropped about 1.4 s from the start; the late one's bound passed at 1 s.
+    Client::Answer a = late.answer();
+    EXPECT_EQ(a.head.substr(0, a.head.find('\r')), "HTTP/1.1 400 Bad Request");
+    EXPECT_TRUE(late.closed_within(3));
+}
+
+// A request whose body did not come within its read timeout is refused and its connection
+// closed: the body's bytes, when they come, are no next request.
+TEST_F(keep_alive, a_body_that_came_too_late_is_no_next_request) {
+    start(keep(60, 8, 100), 1);
+    const std::string inner = "GET /inner HTTP/1.1\r\nHost: t\r\n\r\n";
+    Client c(port_);
+    c.send_text("POST /post HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+                std::to_string(inner.size()) + "\r\n\r\n");
+    Client::Answer a = c.answer();
+    EXPECT_EQ(a.head.substr(0, a.head.find('\r')), "HTTP/1.1 400 Bad Request");
+    send(c.fd(), inner.data(), inner.size(), MSG_NOSIGNAL);
+    EXPECT_TRUE(c.closed_within(3));
 }
 
 // The library bounds each line of a request's head but not their number: without a bound of its
