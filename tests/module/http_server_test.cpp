@@ -3,6 +3,7 @@
 // closing what waits when it stops.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -111,12 +112,14 @@ public:
         }
         return {false, took()};
     }
-    // Whether the server closes the connection within `seconds`, with nothing more sent.
+    // Whether the server closes the connection within `seconds`, with nothing more sent (a close
+    // with bytes of ours left unread is a reset).
     bool closed_within(int seconds) {
         pollfd p{fd_, POLLIN, 0};
         if (poll(&p, 1, seconds * 1000) != 1) return false;
         char byte;
-        return recv(fd_, &byte, 1, 0) == 0;
+        ssize_t n = recv(fd_, &byte, 1, 0);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
     }
 
 private:
@@ -627,25 +630,35 @@ TEST_F(keep_alive, a_request_head_beyond_its_bound_is_not_read_on) {
     EXPECT_EQ(after.answer().body, "answer to /after");
 }
 
-// A request may read its body's bound and 64 KiB more, its head included: a head of exactly that
-// is answered, one byte more is not.
-TEST_F(keep_alive, a_request_head_may_fill_its_bound_to_the_byte) {
+// A request may read its body's bound and 64 KiB more, its head and body together: a request of
+// exactly that is answered, one byte more is not, and its connection is closed (where the request
+// ends is not known). Over a head alone, and over a head and a body that passes the bound (which
+// falls within one of the server's reads).
+TEST_F(keep_alive, a_request_may_fill_its_bound_to_the_byte) {
     start(keep(60, 8, 100));
-    server_->set_payload_max_length(64 * 1024);
-    const size_t bound = 128 * 1024;
-    for (size_t size : {bound, bound + 1}) {
-        std::string head = "GET /edge HTTP/1.1\r\nHost: t\r\n";
-        while (head.size() + 200 < size) head += "X-" + std::to_string(head.size()) + ": y\r\n";
-        std::string last = "X-last: ";
-        head += last + std::string(size - head.size() - last.size() - 4, 'z') + "\r\n\r\n";
-        ASSERT_EQ(head.size(), size);
-        Client c(port_);
-        c.send_text(head);
-        Client::Answer a = c.answer();
-        if (size == bound) {
-            EXPECT_EQ(a.body, "answer to /edge") << a.head;
-        } else {
-            EXPECT_EQ(a.head.find("200 OK"), std::string::npos) << a.head;
+    server_->set_payload_max_length(60000);
+    const size_t bound = 60000 + 64 * 1024;
+    for (size_t body : {size_t{0}, size_t{1000}}) {
+        for (size_t size : {bound, bound + 1}) {
+            std::string head =
+                std::string(body > 0 ? "POST /post" : "GET /edge") + " HTTP/1.1\r\nHost: t\r\n";
+            if (body > 0) head += "Content-Length: " + std::to_string(body) + "\r\n";
+            while (head.size() + body + 200 < size)
+                head += "X-" + std::to_string(head.size()) + ": y\r\n";
+            std::string last = "X-last: ";
+            head += last + std::string(size - body - head.size() - last.size() - 4, 'z') +
+                    "\r\n\r\n" + std::string(body, 'b');
+            ASSERT_EQ(head.size(), size);
+            Client c(port_);
+            c.send_text(head);
+            Client::Answer a = c.answer();
+            if (size == bound) {
+                EXPECT_EQ(a.body, body > 0 ? "posted " + std::string(body, 'b') : "answer to /edge")
+                    << a.head;
+            } else {
+                EXPECT_EQ(a.head.find("200 OK"), std::string::npos) << a.head;
+                EXPECT_TRUE(c.closed_within(3)) << "body " << body;
+            }
         }
     }
 }
