@@ -57,6 +57,8 @@ USM_CASES = [
     ("notintime3", 0, "ok", None),  # three reports, each read asked again, then answered
     ("wrongdigest", 3, "auth-failed", "authentication failed"),
     ("unknownuser", 3, "auth-failed", "authentication failed"),
+    ("unsupportedlevel", 3, "auth-failed", "authentication failed"),
+    ("decryption", 3, "auth-failed", "authentication failed"),
 ]
 
 

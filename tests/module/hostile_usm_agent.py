@@ -18,7 +18,7 @@ from udp_agent import UdpAgent  # noqa: E402
 V2C = api.protoModules[api.protoVersion2c]
 ENGINE = b"\x80\x00\x1f\x88\x04hostile"
 USM_STATS = (1, 3, 6, 1, 6, 3, 15, 1, 1)
-NOT_IN_TIME, UNKNOWN_USER, UNKNOWN_ENGINE, WRONG_DIGEST = 2, 3, 4, 5
+UNSUPPORTED_LEVEL, NOT_IN_TIME, UNKNOWN_USER, UNKNOWN_ENGINE, WRONG_DIGEST, DECRYPTION = range(1, 7)
 NAME = (1, 3, 6, 1, 2, 1, 1, 5, 0)
 
 
@@ -114,6 +114,10 @@ class HostileUsmAgent(UdpAgent):
             reply = self.message(request, self.report(request_pdu, WRONG_DIGEST))
         elif case == "unknownuser":
             reply = self.message(request, self.report(request_pdu, UNKNOWN_USER))
+        elif case == "unsupportedlevel":
+            reply = self.message(request, self.report(request_pdu, UNSUPPORTED_LEVEL))
+        elif case == "decryption":
+            reply = self.message(request, self.report(request_pdu, DECRYPTION))
         elif case == "otherengine":
             reply = self.message(request, self.response(request_pdu), engine=b"\x80\x00other")
         elif case == "privflags":
