@@ -4,6 +4,7 @@ names the behaviour, "KIND" or "KIND:N":
   rows:N     N rows of supplies
   tables:N   N rows of supplies and N of input trays
   trickle:N  N rows, one a reply, each reply 0.5 s late
+  single:N   N rows, one a reply, at once (its requests counted by community)
   forged     every reply preceded by a forged one with the right request id, sent from
              127.0.0.2 and from another port of 127.0.0.1 (an IPv6 agent: from another port of
              its own address, and from its own port of each address in `forgers`)
@@ -81,7 +82,7 @@ def tray_rows(count):
 
 def mib_of(kind, n):
     data = scalars()
-    if kind in ("rows", "trickle"):
+    if kind in ("rows", "trickle", "single"):
         data.update(supply_rows(n))
     elif kind == "flood":
         data.update(supply_rows(3))
@@ -123,6 +124,7 @@ class FleetAgent(UdpAgent):
         self.mibs = {}
         self.random = random.Random(5)
         self.asked = {}  # requests of each sender, for "stall"
+        self.requests = {}  # requests of each community, for "single"
 
     def stop(self):
         super().stop()
@@ -142,6 +144,8 @@ class FleetAgent(UdpAgent):
         kind = case.partition(":")[0]
         if kind == "stall":
             self.asked[peer] = self.asked.get(peer, 0) + 1
+        if kind == "single":
+            self.requests[case] = self.requests.get(case, 0) + 1
         if kind == "silent" or (kind == "stall" and self.asked[peer] > 2):
             return
         if kind == "refused":
@@ -160,7 +164,8 @@ class FleetAgent(UdpAgent):
             return (oids[i], values[oids[i]]) if i < len(oids) else (oid, rfc1905.endOfMibView)
 
         if pdu.isSameTypeWith(V2C.GetBulkRequestPDU()):
-            repetitions = 1 if kind == "trickle" else int(V2C.apiBulkPDU.getMaxRepetitions(pdu))
+            repetitions = (1 if kind in ("trickle", "single")
+                           else int(V2C.apiBulkPDU.getMaxRepetitions(pdu)))
             binds, current = [], list(asked)
             for _ in range(max(1, repetitions)):
                 for i, oid in enumerate(current):

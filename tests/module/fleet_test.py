@@ -100,6 +100,33 @@ def agent_cases(agent):
         check(name, ok, (code, took, err, json.dumps(record)[:1500]))
 
 
+def budget_cases(agent):
+    """An agent that answers a walk one row at a time: a target's requests are bounded (512),
+    and a walk within the bound is read whole."""
+    target = "127.0.0.1:%d" % agent.port
+    code, lines, err, took = run("single:400", target)
+    r = lines[0] if len(lines) == 1 else {}
+    check("a walk of 400 requests, a row each, is read whole",
+          code == 0 and len(r.get("supplies", [])) == 400 and r.get("incomplete") == [],
+          (code, err, json.dumps(r)[:500]))
+    code, lines, err, took = run("single:600", target)
+    r = lines[0] if len(lines) == 1 else {}
+    check("a target's 512th request is its last: its tables are cut, and said why",
+          code == 4 and r.get("error") == "too many requests: the agent's tables do not end"
+          and r.get("supplies") == [] and "supplies" in r.get("incomplete", [])
+          and agent.requests.get("single:600") == 512,
+          (code, agent.requests.get("single:600"), err, json.dumps(r)[:500]))
+    # A write makes the target's requests go through net-snmp's session: the same bound, the
+    # write counted.
+    code, lines, err, took = run("single:601", "--set", "contact=x", target)
+    r = lines[0] if len(lines) == 1 else {}
+    check("the same through net-snmp's session, which a write makes",
+          r.get("error") == "too many requests: the agent's tables do not end"
+          and r.get("supplies") == [] and len(r.get("set", [])) == 1
+          and agent.requests.get("single:601") == 512,
+          (code, agent.requests.get("single:601"), err, json.dumps(r)[:500]))
+
+
 def loss_cases(agent):
     proxy = LossyProxy(agent.port, 0.05).start()
     try:
@@ -725,6 +752,7 @@ def main():
     agent = FleetAgent().start()
     try:
         agent_cases(agent)
+        budget_cases(agent)
         loss_cases(agent)
         stream_cases(agent)
         flood_cases(agent)
