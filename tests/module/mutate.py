@@ -408,7 +408,10 @@ class Copy:
                 return "unit"
         if self.script("hostile_test.py", module) != 0:
             return "hostile"
-        # The front ends' own tests and the fleet engine's, for the files they exercise.
+        # The front ends' own tests and the fleet engine's, for the files they exercise; the
+        # fleet test fails calls, as under CTest, where the build has the library for it.
+        fail_call = os.path.join(self.build, "tests", "liboxd_fail_call.so")
+        fail_call = ["--fail-call=" + fail_call] if os.path.exists(fail_call) else []
         for name, files in FILE_TESTS:
             if path is not None and path not in files:
                 continue
@@ -417,7 +420,7 @@ class Copy:
                     "exporter_test.py": [os.path.join(self.build, "module",
                                                       "oxd_printer_exporter"), recordings],
                     "fleet_test.py": [module, os.path.join(self.build, "module",
-                                                           "oxd_responder")],
+                                                           "oxd_responder")] + fail_call,
                     "agents_test.py": [module, recordings],
                     "memory_test.py": [os.path.join(self.build, "tests", "liboxd_fail_new.so"),
                                        module,
