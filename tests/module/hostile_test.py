@@ -59,6 +59,7 @@ USM_CASES = [
     ("unknownuser", 3, "auth-failed", "authentication failed"),
     ("unsupportedlevel", 3, "auth-failed", "authentication failed"),
     ("decryption", 3, "auth-failed", "authentication failed"),
+    ("unknowncontext", 4, "error", "the agent sent a report"),
 ]
 
 

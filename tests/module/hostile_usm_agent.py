@@ -2,8 +2,9 @@
 module's engine discovery and its reads (noAuthNoPriv) with messages crafted for its case (a
 report without an engine ID, or with one far too long, or with the engine's boots at their end, a
 response where a report belongs, reports that never end or end after three, authentication
-failures, replies under another message id or from another engine or user, said to be encrypted,
-or cut in half), and in the "normal" case as an agent would. Encoding is pysnmp's."""
+failures, a report of an unknown context, replies under another message id or from another
+engine or user, said to be encrypted, or cut in half), and in the "normal" case as an agent
+would. Encoding is pysnmp's."""
 import os
 import sys
 
@@ -20,6 +21,7 @@ ENGINE = b"\x80\x00\x1f\x88\x04hostile"
 USM_STATS = (1, 3, 6, 1, 6, 3, 15, 1, 1)
 UNSUPPORTED_LEVEL, NOT_IN_TIME, UNKNOWN_USER, UNKNOWN_ENGINE, WRONG_DIGEST, DECRYPTION = range(1, 7)
 NAME = (1, 3, 6, 1, 2, 1, 1, 5, 0)
+UNKNOWN_CONTEXTS = (1, 3, 6, 1, 6, 3, 12, 1, 5, 0)
 
 
 class HostileUsmAgent(UdpAgent):
@@ -59,11 +61,12 @@ class HostileUsmAgent(UdpAgent):
         reply["msgData"]["plaintext"] = scoped
         return encoder.encode(reply)
 
-    def report(self, request_pdu, counter):
+    def report(self, request_pdu, counter, name=None):
+        """A report of the usmStats counter numbered `counter`, or of the counter `name`."""
         pdu = V2C.ReportPDU()
         V2C.apiPDU.setDefaults(pdu)
         V2C.apiPDU.setRequestID(pdu, int(V2C.apiPDU.getRequestID(request_pdu)))
-        V2C.apiPDU.setVarBinds(pdu, [(USM_STATS + (counter, 0), V2C.Counter32(1))])
+        V2C.apiPDU.setVarBinds(pdu, [(name or USM_STATS + (counter, 0), V2C.Counter32(1))])
         return pdu
 
     def response(self, request_pdu):
@@ -118,6 +121,8 @@ class HostileUsmAgent(UdpAgent):
             reply = self.message(request, self.report(request_pdu, UNSUPPORTED_LEVEL))
         elif case == "decryption":
             reply = self.message(request, self.report(request_pdu, DECRYPTION))
+        elif case == "unknowncontext":  # no usmStats counter: snmpUnknownContexts
+            reply = self.message(request, self.report(request_pdu, 0, UNKNOWN_CONTEXTS))
         elif case == "otherengine":
             reply = self.message(request, self.response(request_pdu), engine=b"\x80\x00other")
         elif case == "privflags":
