@@ -198,9 +198,12 @@ ENGINE = ["module/poller.cpp", "module/v2c_message.cpp", "module/report.cpp", "m
 FILE_TESTS = [
     ("fleet_test.py", ENGINE),
     ("agents_test.py", ENGINE + ["module/credentials.cpp", "module/output.cpp"]),
-    ("plugin_test.py", ["module/plugin_main.cpp", "module/judgement.cpp", "module/profiles.cpp"]),
+    # The front ends run the engine too, with their own per-target deadlines and profiles.
+    ("plugin_test.py", ["module/plugin_main.cpp", "module/judgement.cpp", "module/profiles.cpp",
+                        "module/poller.cpp"]),
     ("exporter_test.py", ["module/exporter_main.cpp", "module/exposition.cpp",
-                          "module/judgement.cpp", "module/profiles.cpp", "module/http_server.cpp"]),
+                          "module/judgement.cpp", "module/profiles.cpp", "module/http_server.cpp",
+                          "module/poller.cpp"]),
     ("memory_test.py", ["module/main.cpp", "module/plugin_main.cpp", "module/exporter_main.cpp",
                         "module/http_server.cpp", "module/poller.cpp", "module/report.cpp",
                         "module/printer_mib.cpp"]),
