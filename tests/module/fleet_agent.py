@@ -18,6 +18,8 @@ names the behaviour, "KIND" or "KIND:N":
              port unreachable from another address (IPv4), a host or address unreachable from
              the target's own (raw sockets: root only)
   refused    no answer but an ICMP port unreachable from the target's own address
+  lateicmp   rows:3, and 0.6 s after each request an ICMP port unreachable about it from the
+             target's own address
 An agent made with a case answers every community so.
 Encoding is pysnmp's."""
 import bisect
@@ -92,7 +94,7 @@ def mib_of(kind, n):
     elif kind == "stall":
         data.update(supply_rows(3))
         data.update(tray_rows(20))
-    elif kind in ("forged", "unreachable", "refused"):
+    elif kind in ("forged", "unreachable", "refused", "lateicmp"):
         data.update(supply_rows(3))
     elif kind == "wide":
         data[PAGES] = univ.Integer(2 ** 40)  # beyond Integer32's range, as BER allows
@@ -151,6 +153,8 @@ class FleetAgent(UdpAgent):
         if kind == "refused":
             self.icmp_error(peer, len(data), "target", 3, 3, 1, 4)
             return
+        if kind == "lateicmp":
+            threading.Timer(0.6, self.icmp_error, (peer, len(data), "target", 3, 3, 1, 4)).start()
         if kind == "unreachable":
             if self.socket.family == socket.AF_INET:  # port unreachable, forged
                 self.icmp_error(peer, len(data), "other", 3, 3, 1, 4)

@@ -397,6 +397,18 @@ def icmp_cases(agent):
             check("%s: a forged port unreachable and a host unreachable end no target"
                   % target.split(":%")[0], code == 0 and lines[0]["result"] == "ok"
                   and len(lines[0]["supplies"]) == 3, (code, took, err, lines))
+        # Port unreachables that come after their target was read and left the engine's routes,
+        # while another target is still read.
+        late, slow = FleetAgent(case="lateicmp").start(), FleetAgent(case="trickle:3").start()
+        try:
+            code, lines, err, took = run("rows:3", "127.0.0.1:%d" % late.port,
+                                         "127.0.0.1:%d" % slow.port)
+            check("a port unreachable about a target that has ended is dropped", code == 0
+                  and [len(l["supplies"]) for l in lines] == [3, 3] and took > 1,
+                  (code, took, err, lines))
+        finally:
+            late.stop()
+            slow.stop()
     finally:
         if v6 is not None:
             v6.stop()
