@@ -225,6 +225,35 @@ TEST(warm_pool, shutting_down_runs_what_is_queued_then_refuses_and_enqueue_runs_
     EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
 
+// A job the queue has no room for, its allocation failing, runs on the caller's thread: it holds
+// a connection, which must be served rather than lost. Jobs are queued behind a busy thread until
+// the queue's next block is the one that fails.
+TEST(warm_pool, a_job_that_cannot_be_queued_runs_on_the_callers_thread) {
+    std::vector<std::thread::id> ran_on(1000);  // outlives the pool, which runs what is queued
+    WarmPool pool(1);
+    Gate gate;
+    std::function<void()> busy = gate.job();
+    ASSERT_TRUE(pool.offer(busy));
+    ASSERT_EQ(gate.begun(1), 1);
+    size_t queued = 0;
+    bool inline_ran = false;
+    for (size_t i = 0; i < ran_on.size() && !inline_ran; ++i) {
+        std::function<void()> job = [&ran_on, i] { ran_on[i] = std::this_thread::get_id(); };
+        alloc_hook::arm(0);
+        pool.enqueue(std::move(job));
+        bool failed = alloc_hook::triggered();
+        alloc_hook::disarm();
+        inline_ran = ran_on[i] == std::this_thread::get_id();
+        ASSERT_EQ(inline_ran, failed)
+            << "job " << i << ": run inline only when it could not be queued";
+        if (!failed) ++queued;
+    }
+    EXPECT_TRUE(inline_ran) << "no allocation of the queue failed";
+    EXPECT_GT(queued, 0u);
+    gate.open();
+    EXPECT_EQ(gate.done(1), 1);
+}
+
 TEST(warm_pool, a_thread_that_cannot_be_made_leaves_the_job_to_the_caller_or_to_the_busy_ones) {
     WarmPool pool(2);
     bool ran = false;
