@@ -384,6 +384,12 @@ TEST_F(keep_alive, answers_pipelined_and_split_requests_in_order) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     split.send_text("\r\n");
     EXPECT_EQ(split.answer().body, "answer to /apart");
+    // A body whose last byte comes alone, read by the thread that serves its request.
+    Client body(port_);
+    body.send_text("POST /post HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nabcd");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    body.send_text("e");
+    EXPECT_EQ(body.answer().body, "posted abcde");
     // A head whose lines end in bare LFs is whole at its empty line and goes on at once to the
     // library, which refuses it: answered 400 once, not again for its rest, and closed.
     Client bare(port_);
