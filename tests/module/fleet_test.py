@@ -106,7 +106,7 @@ def budget_cases(agent):
     target = "127.0.0.1:%d" % agent.port
     code, lines, err, took = run("single:400", target)
     r = lines[0] if len(lines) == 1 else {}
-    check("a walk of 400 requests, a row each, is read whole",
+    check("a walk of 400 rows, one a request, is read whole",
           code == 0 and len(r.get("supplies", [])) == 400 and r.get("incomplete") == [],
           (code, err, json.dumps(r)[:500]))
     code, lines, err, took = run("single:600", target)
