@@ -108,13 +108,23 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              56 in its first run, with a next head over the first one's bytes,
                              the start's allocations failing, its threads that cannot be made,
                              an idle wait that times out and a head begun and ended apart;
-                             seed 18, 60 faults, 36 of 59, 61.0 %, the left of the kinds below)
+                             seed 18, 60 faults, 36 of 59, 61.0 %, the left of the kinds below;
+                             seed 19, after a request's allocations failing in turn, a request
+                             whose read timeout passed in the queue and a request's bound over
+                             its head and body, 38 of 57, 66.7 %, and 40, 70.2 %, with a job the
+                             queue cannot take and a body's last byte alone)
   module/main.cpp             67 of  76 (88.2 %; 58.0 % before the program's own cases, 68.4 %
                              before the running-out-of-memory test; 60 of 70, 85.7 %, over all
                              of its 72 candidates, 70 of which compiled; seed 12, over all 66
                              candidates of the program as it is, 58 of 64, 90.6 %, 56 before
                              the output errors' texts on a full device)
-  module/poller.cpp           64 of  99 (64.6 %, seed 16, its survivors planted again after the
+  module/poller.cpp           55 of  97 (56.7 %, seed 19, its survivors planted again after the
+                             request budget, SNMPv3 reports of an unsupported level, of a
+                             decryption error and of no usmStats counter, the fleet test run
+                             with its failing calls and the front ends' tests run against the
+                             engine, and one more, by hand, with late port unreachables; 49 of
+                             97 before them;
+                             64 of  99, 64.6 %, seed 16, its survivors planted again after the
                              C allocations and net-snmp's requests failing in turn, a write
                              that could not be made told as not sent, and forged replies over
                              IPv6; 62 of 99 before them; seed 18, 59 of 99, 59.6 %, 55 before
@@ -152,22 +162,23 @@ scrape timeout (seen only by a probe that long), the write timeout, an errno of 
 error, a report's out-of-memory text that no exposition shows, stops of the engine that its
 destructor or end_probes() makes as well, the engine's socket buffers sized by --max-concurrent
 (their floor holds 1,024 targets' replies), the grace for an engine that answers past its deadline,
-and the stop's wait for answers bounded at 4,999 ms in place of 5,000. In http_server.cpp the 34
-left are buffer and event-batch sizes, initial values, descriptor 0 taken for none, the poll's
-timeout and the EINTR loops' bounds (a result of 0 with errno EINTR left over), a send or read of 0
-bytes that a socket never returns, timer rounding below a millisecond, the answer buffer's capacity
-bound, the map entries of connections closed or refused (memory only), a parked connection whose job
-cannot be made for want of memory, and a search for a head's end that looks one byte further or a
-byte less far back (its only cost a thread handed a head not yet whole, or a search begun again). In
-poller.cpp the 35 left (39 in seed 18, 44 in seed 11) change nothing a run can show: buffer and
-socket-buffer sizes, tags, initial values always overwritten (a Counter64 that net-snmp always
-gives), the values returned to net-snmp's callbacks and run_once()'s own (which no caller reads),
-the row lookup's fast path, guards their callers already keep (a finished target, a shorter name, a
-reply for a target that has ended: the exporter test's late replies come to no ended target with it
-removed), c-ares giving only the two families asked for, timer rounding below a millisecond, a
-receive or send buffer option that fails (the kernel's default serves), the columns of a cut table
-walked on, net-snmp failing to allocate within its own calls, and "no such profile" and "no
-resolver", which the front ends and c-ares never let happen.
+and the stop's wait for answers bounded at 4,999 ms in place of 5,000. In http_server.cpp the 34 (17
+in seed 19) left are buffer and event-batch sizes, initial values, descriptor 0 taken for none, the
+poll's timeout and the EINTR loops' bounds (a result of 0 with errno EINTR left over), a send or
+read of 0 bytes that a socket never returns, timer rounding below a millisecond, the answer buffer's
+capacity bound, the map entries of connections closed or refused (memory only), a parked connection
+whose job cannot be made for want of memory, and a search for a head's end that looks one byte
+further or a byte less far back (its only cost a thread handed a head not yet whole, or a search
+begun again). In poller.cpp the 35 left (39 in seed 18, 42 in seed 19, 44 in seed 11) change nothing
+a run can show: buffer and socket-buffer sizes, tags, initial values always overwritten (a Counter64
+that net-snmp always gives), the values returned to net-snmp's callbacks and run_once()'s own (which
+no caller reads), the row lookup's fast path, guards their callers already keep (a finished target,
+a shorter name, a reply for a target that has ended: the exporter test's late replies come to no
+ended target with it removed), c-ares giving only the two families asked for, timer rounding below a
+millisecond, a receive or send buffer option that fails (the kernel's default serves), the columns
+of a cut table walked on, net-snmp failing to allocate within its own calls, and "no such profile"
+and "no resolver", which the front ends and c-ares never let happen, and the empty SNMPv3 user made
+where net-snmp has none, which net-snmp always has.
 The agents that misbehave (hostile replies over both versions: OIDs in no column, reports without an
 engine ID) and the failing system calls killed what a test could see.
 """
