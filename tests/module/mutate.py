@@ -383,16 +383,20 @@ class Copy:
                             "-DCMAKE_BUILD_TYPE=Debug", "-DCMAKE_CXX_COMPILER=clang++",
                             "-DOXD_SANITIZE=ON", "-DOXD_WARNINGS_AS_ERRORS=OFF"], check=True,
                            stdout=subprocess.DEVNULL)
-        # A build that fails or runs past its time would leave a test program missing.
-        if self.make() != 0 or (self.sanitized is not None and self.make(self.sanitized) != 0):
+        # A build that fails or runs past its time would leave a test program missing. Every
+        # copy makes its first build at once, from nothing: that one gets three times as long
+        # (eleven copies on twelve cores once ran past the ten minutes a fault's build gets).
+        if self.make(first=True) != 0 or (self.sanitized is not None and
+                                          self.make(self.sanitized, first=True) != 0):
             raise SystemExit("the unmutated tree does not build in %s" % folder)
 
-    def make(self, build=None):
+    def make(self, build=None, first=False):
+        factor = 3 if first else 1
         if build is not None:
             return run(["cmake", "--build", build, "--target", *UNIT_TESTS,
-                        "oxd_printer_module"], self.root, 900)
+                        "oxd_printer_module"], self.root, 900 * factor)
         return run(["cmake", "--build", self.build, "--target", *UNIT_TESTS, "oxd_printer_module",
-                    *EXTRA_TARGETS], self.root, 600)
+                    *EXTRA_TARGETS], self.root, 600 * factor)
 
     def test_sanitized(self):
         """What the suite's sanitizer run adds: the unit tests and the hostile-responder test
