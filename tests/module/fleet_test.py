@@ -1,10 +1,11 @@
 """The printer module's fleet engine against agents this test starts on loopback: replies taken only
 from their target (its address and port, over IPv4 and IPv6), numbers beyond 32 bits, the row
-bound, a request at a datagram's bound, deadlines, timeouts and retries, loss, streamed output in
-order, SIGINT and SIGTERM, output errors, ICMP errors that are no refusal, a burst of replies
-while the engine is stopped, a target flooding its replies with others, many agents with
-inherited descriptors, and host names (a slow resolver inside a network namespace of its own,
-where one can be made). Every agent and process it starts is bounded in time and ended.
+bound, a target's request budget, a request at a datagram's bound, deadlines, timeouts and
+retries, loss, streamed output in order, SIGINT and SIGTERM, output errors, ICMP errors that are no
+refusal or come after their target ended, a burst of replies while the engine is stopped, a target
+flooding its replies with others, many agents with inherited descriptors, and host names (a slow
+resolver inside a network namespace of its own, where one can be made). Every agent and process
+it starts is bounded in time and ended.
 Usage: fleet_test.py MODULE [RESPONDER]"""
 import errno
 import json
