@@ -4,7 +4,10 @@
 // takes requests and never answers.
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -187,6 +190,31 @@ TEST_F(module_engine, a_posted_task_wakes_an_idle_engine_and_runs_on_its_thread)
     for (int i = 0; i < 3 && ran_on == std::thread::id(); ++i) engine.run_once(10000);
     poster.join();
     EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+// A signal the wait's mask lets in ends the wait, and run_once() says so; a wait that times out
+// says it was not interrupted.
+TEST_F(module_engine, a_signal_the_mask_lets_in_ends_the_wait_and_says_so) {
+    Poller engine(plan);
+    ASSERT_TRUE(engine.ok()) << engine.why();
+    EXPECT_TRUE(engine.run_once(10));
+    struct sigaction caught;
+    struct sigaction before;
+    memset(&caught, 0, sizeof caught);
+    caught.sa_handler = [](int) {};
+    sigaction(SIGUSR1, &caught, &before);
+    sigset_t usr1, outside;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, &outside);
+    // Sent while blocked, it waits until the engine's wait lets it in.
+    pthread_kill(pthread_self(), SIGUSR1);
+    sigset_t within = outside;
+    sigdelset(&within, SIGUSR1);
+    bool uninterrupted = engine.run_once(10000, &within);
+    pthread_sigmask(SIG_SETMASK, &outside, nullptr);
+    sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_FALSE(uninterrupted);
 }
 
 }  // namespace
