@@ -688,6 +688,9 @@ def main(program, recordings_dir):
               set(re.findall(r"--[\w.-]+", synopsis)) == options and explaining == options,
               (set(re.findall(r"--[\w.-]+", synopsis)) ^ options, explaining ^ options))
         check("-h is --help", run(["-h"]).stdout == done.stdout)
+        # Asked for help, the exporter gives it whatever else the command line gets wrong.
+        check("--help wins over thresholds out of order",
+              run(["--help", "--warning", "5", "--critical", "20"]).stdout == done.stdout)
         done = run(["--version"])
         check("--version prints the version and succeeds", done.returncode == 0 and
               done.stdout.startswith(b"oxd_printer_exporter ") and b"net-snmp" in done.stdout,
