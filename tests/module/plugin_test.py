@@ -374,6 +374,13 @@ def main():
                 "outputFull", "others WARNING", "device status down is CRITICAL",
                 "Exit status: 0 OK, 1 WARNING, 2 CRITICAL", "3 UNKNOWN (bad usage, unusable "
                 "credentials,\nnothing to judge)."]), out)
+        # Every option of the synopsis is explained, on a line that begins with an option.
+        synopsis, _, explained = out.partition("check_oxd_printer -h | -V\n")
+        explaining = {o for line in explained.splitlines() if line.startswith("  -")
+                      for o in re.findall(r"--[\w.-]+", line)}
+        check("each option of the synopsis has its explanation",
+              set(re.findall(r"--[\w.-]+", synopsis)) <= explaining,
+              set(re.findall(r"--[\w.-]+", synopsis)) - explaining)
         for flag in ("-V", "--version"):
             code, out, _ = run(PLUGIN, [flag])
             check("%s prints the version and succeeds" % flag,
