@@ -348,9 +348,35 @@ def closed_port_cases():
               and lines[0]["error"] == "cannot send: " + why and took < 1.5, (code, lines, err))
 
 
+def request_id_length(datagram):
+    """The encoded length of an SNMPv2c request's request-id: the INTEGER after the message's
+    header, its version and its community, and the PDU's header."""
+    at = 0
+
+    def header():  # a TLV's tag and length: the position of its value, and the value's length
+        nonlocal at
+        at += 1
+        first = datagram[at]
+        at += 1
+        if first < 0x80:
+            return first
+        count = first & 0x7F
+        length = int.from_bytes(datagram[at:at + count], "big")
+        at += count
+        return length
+    header()  # the message
+    for _ in range(2):  # the version, the community
+        length = header()
+        at += length
+    header()  # the PDU
+    return header()  # the request-id
+
+
 def request_bound_cases():
     """A request as long as a UDP datagram over IPv4 may be (65,507 bytes) is sent; one byte more
-    is told too long before it goes (the community makes the length)."""
+    is told too long before it goes (the community makes the length). A request's id is random,
+    and its encoding 4 bytes long but for ids below 2**23 (one in 256), which make the request
+    shorter: an attempt that met one is made again."""
     import socket
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as quiet:
         quiet.bind(("127.0.0.1", 0))
@@ -358,18 +384,26 @@ def request_bound_cases():
         target = "127.0.0.1:%d" % quiet.getsockname()[1]
 
         def sent(length):
+            """The module's error, the length of the request it sent (0 for none) and the length
+            of that request's id."""
             code, lines, err, _ = run("c" * length, "--timeout", "0.3", "--retries", "0", target)
             try:
-                return lines[0]["error"], len(quiet.recv(70000))
+                datagram = quiet.recv(70000)
+                return lines[0]["error"], len(datagram), request_id_length(datagram)
             except (socket.timeout, IndexError):
-                return (lines[0]["error"] if lines else err), 0
+                return (lines[0]["error"] if lines else err), 0, 0
 
-        _, size = sent(65000)  # every length of the message takes three bytes from here on
-        fits = 65000 + 65507 - size
-        outcomes = [sent(fits), sent(fits + 1)]
+        for attempt in range(8):
+            _, size, id_length = sent(65000)
+            # Every length of the message takes three bytes from here on; with an id of 4 bytes:
+            fits = 65000 + 65507 - (size + 4 - id_length)
+            outcomes = [sent(fits), sent(fits + 1)]
+            if all(o[2] in (0, 4) for o in outcomes):
+                break
     check("a request of 65,507 bytes is sent, one of 65,508 told too long",
-          outcomes == [("no response", 65507),
-                       ("cannot send: the request is too long for a datagram", 0)], outcomes)
+          [o[:2] for o in outcomes] == [("no response", 65507),
+                                        ("cannot send: the request is too long for a datagram", 0)],
+          (attempt, outcomes))
 
 
 def icmp_cases(agent):

@@ -80,7 +80,8 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              statement removed since, which filled a list nothing read; in a
                              fifth, seed 15, 85 of 99, 85.9 %, 84 before the help's second
                              usage line, four of the 14 left in the fallback texts for a failure
-                             the engine always names)
+                             the engine always names; in a sixth, seed 19, 60 faults, 52 of 59,
+                             88.1 %, 51 before every option of the synopsis explained)
   module/exporter_main.cpp    85 of 100 (85.0 %, seed 5, its survivors planted again after
                              -h, options given last, the port's and the target's bounds, [IPv6]
                              without a port and a scrape timeout above twice the margin; 78 of
@@ -95,7 +96,9 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              exit statuses; seed 15, 89 of 99, 89.9 %, 84 before a listening
                              address without a colon, the read timeout within 10.9 s, the
                              help's lines whole and the usage after bad usage, and 90 with the
-                             listening loop that ends by itself, in the code that now follows)
+                             listening loop that ends by itself, in the code that now follows;
+                             seed 19, 60 faults, 51 of 60, 85.0 %, 50 before --help given with
+                             thresholds out of order)
   module/http_server.cpp      65 of  94 (69.1 %, seed 5, its survivors planted again; 64 of 97
                              before the bounds on a request's time and size, which rewrote three;
                              60.4 % in an earlier sample, 46.8 % before the cases of addresses,
