@@ -121,8 +121,10 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              of its 72 candidates, 70 of which compiled; seed 12, over all 66
                              candidates of the program as it is, 58 of 64, 90.6 %, 56 before
                              the output errors' texts on a full device)
-  module/poller.cpp           55 of  97 (56.7 %, seed 19, its survivors planted again after the
-                             request budget, SNMPv3 reports of an unsupported level, of a
+  module/poller.cpp           57 of  97 (58.8 %, seed 19, with the engine's own tests and the
+                             failing-call test's wait that must not spin; 55 of 97, 56.7 %,
+                             its survivors planted again after the request budget, SNMPv3
+                             reports of an unsupported level, of a
                              decryption error and of no usmStats counter, the fleet test run
                              with its failing calls and the front ends' tests run against the
                              engine, and one more, by hand, with late port unreachables; 49 of
@@ -172,7 +174,7 @@ read of 0 bytes that a socket never returns, timer rounding below a millisecond,
 capacity bound, the map entries of connections closed or refused (memory only), a parked connection
 whose job cannot be made for want of memory, and a search for a head's end that looks one byte
 further or a byte less far back (its only cost a thread handed a head not yet whole, or a search
-begun again). In poller.cpp the 35 left (39 in seed 18, 42 in seed 19, 44 in seed 11) change nothing
+begun again). In poller.cpp the 35 left (39 in seed 18, 40 in seed 19, 44 in seed 11) change nothing
 a run can show: buffer and socket-buffer sizes, tags, initial values always overwritten (a Counter64
 that net-snmp always gives), the values returned to net-snmp's callbacks and run_once()'s own (which
 no caller reads), the row lookup's fast path, guards their callers already keep (a finished target,
