@@ -353,7 +353,7 @@ def request_id_length(datagram):
     header, its version and its community, and the PDU's header."""
     at = 0
 
-    def header():  # a TLV's tag and length: the position of its value, and the value's length
+    def header():  # reads a TLV's tag and length, up to its value; returns the value's length
         nonlocal at
         at += 1
         first = datagram[at]
