@@ -120,7 +120,12 @@ TEST_F(module_engine, a_target_in_flight_when_the_engine_ends_is_reported_ended)
         ASSERT_TRUE(engine.ok()) << engine.why();
         engine.start(spec(7), reports.done());
         EXPECT_EQ(engine.active(), 1u);
-        for (int i = 0; i < 50 && !agent.got_request(0); ++i) engine.run_once(100);
+        bool requested = agent.got_request(0);
+        for (int i = 0; i < 50 && !requested; ++i) {
+            engine.run_once(100);
+            requested = agent.got_request(0);
+        }
+        ASSERT_TRUE(requested);
         EXPECT_TRUE(reports.got.empty());
     }
     ASSERT_EQ(reports.got.size(), 1u);
