@@ -168,6 +168,26 @@ TEST_F(profiles_file, what_is_not_a_regular_file_is_refused) {
     EXPECT_NE(why.find("cannot open"), std::string::npos) << why;
 }
 
+// A name takes letters, digits, '.', '_' and '-', each range to its ends, and nothing just
+// outside them.
+TEST_F(profiles_file, a_name_takes_letters_digits_dots_underscores_and_hyphens) {
+    for (const char* name : {"az", "AZ", "09", "._-"}) {
+        std::vector<NamedProfile> profiles;
+        std::string why;
+        std::string path = write(std::string("[") + name + "]\ncommunity = c\n");
+        ASSERT_TRUE(load_profiles(path.c_str(), profiles, why)) << name << ": " << why;
+        ASSERT_EQ(profiles.size(), 1u);
+        EXPECT_EQ(profiles[0].name, name);
+    }
+    for (const char* name : {"a/", "a:", "a@", "a^", "a`", "a{"}) {
+        std::vector<NamedProfile> profiles;
+        std::string why;
+        std::string path = write(std::string("[") + name + "]\ncommunity = c\n");
+        EXPECT_FALSE(load_profiles(path.c_str(), profiles, why)) << name;
+        EXPECT_NE(why.find("a profile's name"), std::string::npos) << name << ": " << why;
+    }
+}
+
 struct BadCase {
     const char* name;
     std::string text;
@@ -502,6 +522,9 @@ TEST(profiles_timing, timeout_and_retries_replace_the_defaults_when_given) {
     set_timing(&s, 2.5, 0);
     EXPECT_EQ(s.get_timeout_tick(), 250);
     EXPECT_EQ(s.get_retry_times(), 0);
+    set_timing(&s, 0.5, 1);  // a second or less is a timeout too
+    EXPECT_EQ(s.get_timeout_tick(), 50);
+    EXPECT_EQ(s.get_retry_times(), 1);
 }
 
 }  // namespace
