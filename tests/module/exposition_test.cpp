@@ -121,6 +121,22 @@ TEST(exposition_probe, every_family_has_its_help_and_type_and_its_series) {
               std::vector<std::string>{"printer_probe_duration_seconds 0.25"});
 }
 
+// A supply's ratio runs from 0 to 1 for any capacity from 1 up, a level above its capacity
+// counting as full; a capacity of 0 gives none.
+TEST(exposition_probe, a_supply_ratio_runs_from_0_to_1_for_any_capacity) {
+    Report r;
+    r.code = CODE_OK;
+    r.supplies.push_back(Row{"1.1", {{104, "1"}, {105, "1"}}});
+    r.supplies.push_back(Row{"1.2", {{104, "1"}, {105, "0"}}});
+    r.supplies.push_back(Row{"1.3", {{104, "200"}, {105, "300"}}});
+    r.supplies.push_back(Row{"1.4", {{104, "0"}, {105, "0"}}});
+    const std::string none = "description=\"\",type=\"\",unit=\"\"}";
+    EXPECT_EQ(series(probe_exposition(r, Judgement(), 0), "printer_supply_ratio"),
+              (std::vector<std::string>{"printer_supply_ratio{index=\"1.1\"," + none + " 1",
+                                        "printer_supply_ratio{index=\"1.2\"," + none + " 0",
+                                        "printer_supply_ratio{index=\"1.3\"," + none + " 1"}));
+}
+
 // The text of `family`'s HELP line.
 std::string help_of(const std::string& text, const std::string& family) {
     const std::string head = "# HELP " + family + " ";

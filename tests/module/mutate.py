@@ -62,8 +62,10 @@ since removed, the words' slack, an initial value, a length of 16 MiB, a clear b
 
 The other files, seed 1, 100 faults a file, every test that reaches them (as above, with the
 front ends', the fleet's, the running-out-of-memory and the agents' tests):
-  module/judgement.cpp        94 of 100 (94.0 %)
-  module/profiles.cpp         90 of 100 (90.0 %; its allocation-failure tests found two faults)
+  module/judgement.cpp        94 of 100 (94.0 %; seed 19, 60 faults, 58 of 60, 96.7 %)
+  module/profiles.cpp         90 of 100 (90.0 %; its allocation-failure tests found two faults;
+                             seed 19, 60 faults, 55 of 58, 94.8 %, 53 before a name's
+                             character ranges to their ends and a timeout of a second or less)
   module/exposition.cpp       83 of  98 (84.7 %; no unit test before, 0 %; in a second sample,
                              seed 7, 87 of 98, 88.8 %, 84 before the HELP legends' test; in a
                              third, seed 12, 90 of 99, 90.9 %, 88 before the printer status
