@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -344,6 +345,27 @@ TEST(module_options, the_usage_names_every_option_and_its_range) {
           "[--set NAME=VALUE]... (TARGET... | --targets FILE)\n",
           "port 161 when\n              left out; a link-local IPv6 address names its interface"})
         EXPECT_NE(usage.find(text), std::string::npos) << text;
+    // The synopsis names each option that a line explains, and only those, --help and --version
+    // aside.
+    auto options_in = [](const std::string& text) {
+        std::set<std::string> found;
+        for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+            size_t end = text.find_first_not_of("abcdefghijklmnopqrstuvwxyz-.", at + 2);
+            found.insert(text.substr(at, end - at));
+        }
+        return found;
+    };
+    const std::string last = "--help | --version\n";
+    const size_t split = usage.find(last);
+    ASSERT_NE(split, std::string::npos);
+    std::set<std::string> synopsis = options_in(usage.substr(0, split));
+    std::set<std::string> explained;
+    for (size_t at = usage.find("\n  -", split); at != std::string::npos;
+         at = usage.find("\n  -", at + 1)) {
+        for (const std::string& o : options_in(usage.substr(at, usage.find('\n', at + 1) - at)))
+            explained.insert(o);
+    }
+    EXPECT_EQ(synopsis, explained);
     // The usage's phrases, its lines joined.
     std::string joined;
     for (size_t i = 0; i < usage.size(); ++i) {
