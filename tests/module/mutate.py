@@ -37,18 +37,25 @@ a file killed 57 % in output.cpp, 50 % in printer_mib.cpp, 19 % in credentials.c
 report.cpp:
   module/output.cpp          183 of 199 (92.0 %; seed 17, 60 faults, every test, 50 of 60,
                              83.3 %, the ten left equivalent: seven UTF-8 bounds that another
-                             check keeps, a buffer, an initial value, a lambda's last return)
-  module/printer_mib.cpp     194 of 198 (98.0 %)
+                             check keeps, a buffer, an initial value, a lambda's last return;
+                             seed 19, 40 faults, 36 of 40, 90.0 %, the four left a fast path,
+                             a bound another check keeps and a buffer's size two ways)
+  module/printer_mib.cpp     194 of 198 (98.0 %; seed 19, 40 faults, 39 of 40, 97.5 %)
   module/credentials.cpp     193 of 200 (96.5 %; one more killed since, a trailing --timeout;
                              seed 17, 60 faults, every test, 58 of 59, 98.3 %, its one left
                              killed since, tried by hand, by the USM setting's allocations
-                             failing with both passwords the caller's)
+                             failing with both passwords the caller's; seed 19, 40 faults, 40
+                             of 40, 39 before the usage's synopsis checked against its lines)
   module/report.cpp           59 of  65 (90.8 %; seed 17, 60 faults, every test, 51 of 57,
-                             89.5 %, the six left reserve() sizes and initial values)
+                             89.5 %, the six left reserve() sizes and initial values; seed 19,
+                             40 faults, 33 of 39, 84.6 %, of the same kinds and set_error_text(0))
   module/v2c_message.cpp     105 of 115 (91.3 %, another sample of 120, --sanitize; 100 of
                              115 before the tests of each length's width at its edges; 87.9 %
                              and 73.3 % in the first sample, with and without the tests of its
-                             edges)
+                             edges; seed 19, 40 faults, 35 of 40, 87.5 %, the five left a
+                             length no datagram reaches, a words buffer larger, a clear of a
+                             string its callers hand over empty, zero bytes skipped to the
+                             last, and request PDUs refused in parsing that the engine drops)
 What survives is mostly equivalent to the code it replaces: a lead byte's range widened where the
 code point's own range check still refuses it, a reserve() size, a buffer one byte larger, the
 value after a switch that returns in every case, a percentage's number when no percentage is shown,
@@ -69,7 +76,9 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
   module/exposition.cpp       83 of  98 (84.7 %; no unit test before, 0 %; in a second sample,
                              seed 7, 87 of 98, 88.8 %, 84 before the HELP legends' test; in a
                              third, seed 12, 90 of 99, 90.9 %, 88 before the printer status
-                             apart from the device's and the refusals' legend)
+                             apart from the device's and the refusals' legend; seed 19, 40
+                             faults, 37 of 39, 94.9 %, 36 before a supply ratio's edges, the two
+                             left an error bit that names nothing and an initial value)
   module/plugin_main.cpp      85 of  97 (87.6 %; 50.5 % before the plugin's usage and help cases,
                              77.3 % before its watchdog, output-failure, --context and
                              running-out-of-memory cases, 86.6 % before its default -t; in a
@@ -122,7 +131,8 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              before the running-out-of-memory test; 60 of 70, 85.7 %, over all
                              of its 72 candidates, 70 of which compiled; seed 12, over all 66
                              candidates of the program as it is, 58 of 64, 90.6 %, 56 before
-                             the output errors' texts on a full device)
+                             the output errors' texts on a full device; seed 19, 40 faults,
+                             34 of 38, 89.5 %, the four left of the kinds below)
   module/poller.cpp           57 of  97 (58.8 %, seed 19, with the engine's own tests and the
                              failing-call test's wait that must not spin; 55 of 97, 56.7 %,
                              its survivors planted again after the request budget, SNMPv3
