@@ -54,8 +54,9 @@ report.cpp:
                              and 73.3 % in the first sample, with and without the tests of its
                              edges; seed 19, 40 faults, 35 of 40, 87.5 %, the five left a
                              length no datagram reaches, a words buffer larger, a clear of a
-                             string its callers hand over empty, zero bytes skipped to the
-                             last, and request PDUs refused in parsing that the engine drops)
+                             request that a refusal leaves unread (a written one is overwritten
+                             whole), zero bytes skipped to the last, and request PDUs refused
+                             in parsing that the engine drops)
 What survives is mostly equivalent to the code it replaces: a lead byte's range widened where the
 code point's own range check still refuses it, a reserve() size, a buffer one byte larger, the
 value after a switch that returns in every case, a percentage's number when no percentage is shown,
