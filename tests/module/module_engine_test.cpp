@@ -1,7 +1,7 @@
-// The fleet engine's own contract, driven directly: each started or skipped target's `done` is
-// called exactly once, whether it ends by itself, by stop_all(), by skip() or with the engine;
-// post() wakes an engine that has nothing else to wait for. Targets are a loopback socket that
-// takes requests and never answers.
+// The fleet engine's own contract, driven directly: a target's `done` is called exactly once,
+// whether it is skipped, stopped by stop_all() or in flight when the engine ends; post() wakes an
+// engine that has nothing else to wait for, and a signal its wait lets in ends run_once(). Targets
+// are a loopback socket that takes requests and never answers.
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -11,7 +11,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
