@@ -378,8 +378,12 @@ class Copy:
     """One copy of the tree with its own build folder (and one built with the sanitizers, with
     --sanitize); one fault at a time."""
 
-    def __init__(self, source, folder, sanitize=False):
+    def __init__(self, source, folder, sanitize=False, copies=1):
         self.root = os.path.join(folder, "tree")
+        # Every copy makes its first build at once, from nothing: each takes its share of the
+        # cores, so that the compilers of all the copies together fit in memory (ten copies of
+        # a build each as wide as the machine once had one compiler killed for want of it).
+        self.first_jobs = max(1, len(os.sched_getaffinity(0)) // copies)
         # Each test's output, overwritten by the next: the one that kills a fault is kept under
         # the fault's name, so that a kill by a test failing for another reason (a time window
         # under load) can be told from one it found.
@@ -410,11 +414,12 @@ class Copy:
 
     def make(self, build=None, first=False):
         factor = 3 if first else 1
+        width = ["--parallel", str(self.first_jobs)] if first else []
         if build is not None:
-            return run(["cmake", "--build", build, "--target", *UNIT_TESTS,
+            return run(["cmake", "--build", build, *width, "--target", *UNIT_TESTS,
                         "oxd_printer_module"], self.root, 900 * factor)
-        return run(["cmake", "--build", self.build, "--target", *UNIT_TESTS, "oxd_printer_module",
-                    *EXTRA_TARGETS], self.root, 600 * factor)
+        return run(["cmake", "--build", self.build, *width, "--target", *UNIT_TESTS,
+                    "oxd_printer_module", *EXTRA_TARGETS], self.root, 600 * factor)
 
     def test_sanitized(self):
         """What the suite's sanitizer run adds: the unit tests and the hostile-responder test
@@ -538,7 +543,7 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         copies = list(pool.map(lambda j: Copy(args.source, os.path.join(args.work, "j%d" % j),
-                                              args.sanitize), range(args.jobs)))
+                                              args.sanitize, args.jobs), range(args.jobs)))
     # The unmutated tree must pass, or every fault would look killed.
     if copies[0].test(args.agents) is not None or \
             (args.sanitize and copies[0].test_sanitized() is not None):
