@@ -135,7 +135,9 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              the output errors' texts on a full device; seed 19, 40 faults,
                              34 of 38, 89.5 %, the four left of the kinds below)
   module/poller.cpp           57 of  97 (58.8 %, seed 19, with the engine's own tests and the
-                             failing-call test's wait that must not spin; 55 of 97, 56.7 %,
+                             failing-call test's wait that must not spin; seed 20, 50 faults,
+                             29 of 50, 58.0 %, 28 before a link-local zone of nine digits;
+                             seed 19, 55 of 97, 56.7 %,
                              its survivors planted again after the request budget, SNMPv3
                              reports of an unsupported level, of a
                              decryption error and of no usmStats counter, the fleet test run
