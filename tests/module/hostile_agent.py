@@ -76,11 +76,13 @@ def reply_varbinds(case, command, asked):
     """The variables of the reply to a request for the OIDs `asked`."""
     if command == "bulk":
         if case == "tables":
-            # Rows out of order, a foreign OID, a repeated OID, and a column walked backwards.
+            # Rows out of order, a foreign OID, a repeated OID, a column walked backwards, and a
+            # row whose index differs from another's only in its first part (a second device's).
             return [((SUPPLIES + (9, 1, 2)), V2C.Integer(50)), ((SUPPLIES + (9, 1, 1)), V2C.Integer(10)),
                     ((1, 3, 6, 1, 9, 9), V2C.Integer(1)), ((SUPPLIES + (8, 1, 1)), V2C.Integer(20)),
                     ((SUPPLIES + (8, 1, 1)), V2C.Integer(99)), ((SUPPLIES + (6, 1, 1)),
-                    V2C.OctetString(b"cell\x00with\x1bcontrol"))] + \
+                    V2C.OctetString(b"cell\x00with\x1bcontrol")),
+                    ((SUPPLIES + (9, 2, 1)), V2C.Integer(30))] + \
                    [(oid, rfc1905.endOfMibView) for oid, _ in asked]
         if case == "circle":
             # Each supply column answered with its first row, whatever the request asks from:

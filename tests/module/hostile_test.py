@@ -168,8 +168,10 @@ def main():
 
         code, r = json_case("tables", port)
         s = {row["index"]: row for row in r["supplies"]}
-        check("tables", set(s) == {"1.1", "1.2"}, r["supplies"])
+        check("tables: rows in the order of their indexes, those of two devices apart",
+              [row["index"] for row in r["supplies"]] == ["1.1", "1.2", "2.1"], r["supplies"])
         check("tables", s.get("1.1", {}).get("level") == 10 and s.get("1.2", {}).get("level") == 50 and
+              s.get("2.1", {}).get("level") == 30 and
               s.get("1.1", {}).get("max") == 20 and s.get("1.1", {}).get("percent") == 50, s)
         check("tables", s.get("1.1", {}).get("description") == "cell\x00with\x1bcontrol", s)
 
@@ -219,7 +221,8 @@ def main():
         code, r = json_case("toobig", port)
         s = {row["index"]: row for row in r["supplies"]}
         check("toobig: the walk asks again with half the repetitions down to one",
-              r["result"] == "ok" and set(s) == {"1.1", "1.2"} and agent.requests == [8, 4, 2],
+              r["result"] == "ok" and set(s) == {"1.1", "1.2", "2.1"}
+              and agent.requests == [8, 4, 2],
               (r, agent.requests))
         agent.requests = []
         code, r = json_case("bulktoobig", port)
