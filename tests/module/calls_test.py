@@ -211,6 +211,10 @@ def exporter_sweep(target):
         elif failure[0] == "pthread_create" and failure[1] < START_THREADS:
             # Without one of the threads it starts with, it cannot serve: it must not start.
             wrong.append((failure, code, "started without one of its threads", text[-300:]))
+        elif failure[0] in ("epoll_create1", "eventfd"):
+            # Made only while starting (the engine's and the connections' epoll sets and
+            # wake-ups): without one it must not start either.
+            wrong.append((failure, code, "started without an epoll set or a wake-up", text[-300:]))
         elif failure[0] == "epoll_pwait" and for_good(failure):
             # The engine can no longer wait: every probe after it is answered at once, down.
             if code != 0 or any(a[0] != 200 for a in answers) or up(answers[4]) or up(answers[5]):
