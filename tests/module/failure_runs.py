@@ -40,8 +40,9 @@ def count_at_exit(path):
 
 def ask(port, paths, fresh=0):
     """The answers to a GET of each of `paths`, over one connection kept alive as long as the
-    exporter keeps it (the last `fresh` each over a connection of its own): each (status, body),
-    or (None, why) when the connection ended without an answer (the next request goes over a new
+    exporter keeps it (the last `fresh` each over a connection of its own): each (status, body,
+    again), again true when the answer came over a connection that an earlier answer came over, or
+    (None, why) when the connection ended without an answer (the next request goes over a new
     one), ("hung", why) when neither an answer nor the connection's end came within 20 s, or
     ("garbled", why) for an answer that is not HTTP."""
     answers = []
@@ -53,10 +54,12 @@ def ask(port, paths, fresh=0):
             connection = None
         if connection is None:
             connection = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
+            again = False
         try:
             connection.request("GET", path, headers={"Connection": "close"} if alone else {})
             response = connection.getresponse()
-            answers.append((response.status, response.read().decode()))
+            answers.append((response.status, response.read().decode(), again))
+            again = True
             if response.will_close:
                 connection.close()
                 connection = None

@@ -194,6 +194,13 @@ def exporter_sweep(target):
         elif code != 0 or any(a[0] not in (200, 500, None) for a in answers[:3]) or \
                 (at < before_last and not up(answers[3])):
             wrong.append((at, code, text[-300:], [(a[0], a[1][:80]) for a in answers]))
+        elif at < start and not any(a[2:] == (True,) for a in answers[:3]):
+            # Started, it has every part it starts with: the thread that waits for connections
+            # kept alive among them, without which each answer ends its connection (a failure
+            # may end one, the one its request came over, and the next answer then comes over a
+            # new one).
+            wrong.append((at, code, "started without keeping connections alive",
+                          [(a[0], a[1][:80]) + a[2:] for a in answers]))
         if code is not None and code >= 0 and (left is None or left > normal_left):
             wrong.append((at, code, "%s blocks left behind" % left))
     check("the exporter: each of the %d allocations of its start and every tenth of its %d "
