@@ -48,7 +48,9 @@ report.cpp:
                              of 40, 39 before the usage's synopsis checked against its lines)
   module/report.cpp           59 of  65 (90.8 %; seed 17, 60 faults, every test, 51 of 57,
                              89.5 %, the six left reserve() sizes and initial values; seed 19,
-                             40 faults, 33 of 39, 84.6 %, of the same kinds and set_error_text(0))
+                             40 faults, 33 of 39, 84.6 %, of the same kinds and set_error_text(0);
+                             seed 20, 40 faults, 31 of 37, 83.8 %, reserve() sizes, initial
+                             values and a guard of an empty text that constructs the same)
   module/v2c_message.cpp     105 of 115 (91.3 %, another sample of 120, --sanitize; 100 of
                              115 before the tests of each length's width at its edges; 87.9 %
                              and 73.3 % in the first sample, with and without the tests of its
@@ -110,7 +112,7 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              help's lines whole and the usage after bad usage, and 90 with the
                              listening loop that ends by itself, in the code that now follows;
                              seed 19, 60 faults, 51 of 60, 85.0 %, 50 before --help given with
-                             thresholds out of order)
+                             thresholds out of order; seed 20, 40 faults, 36 of 40, 90.0 %)
   module/http_server.cpp      65 of  94 (69.1 %, seed 5, its survivors planted again; 64 of 97
                              before the bounds on a request's time and size, which rewrote three;
                              60.4 % in an earlier sample, 46.8 % before the cases of addresses,
@@ -127,7 +129,10 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              seed 19, after a request's allocations failing in turn, a request
                              whose read timeout passed in the queue and a request's bound over
                              its head and body, 38 of 57, 66.7 %, and 40, 70.2 %, with a job the
-                             queue cannot take and a body's last byte alone)
+                             queue cannot take and a body's last byte alone; seed 20, 60
+                             faults, 31 of 59, 52.5 %, 33, 55.9 %, with a start that must not
+                             go on without its epoll set, its wake-up or the thread that waits
+                             for connections)
   module/main.cpp             67 of  76 (88.2 %; 58.0 % before the program's own cases, 68.4 %
                              before the running-out-of-memory test; 60 of 70, 85.7 %, over all
                              of its 72 candidates, 70 of which compiled; seed 12, over all 66
@@ -136,7 +141,10 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              34 of 38, 89.5 %, the four left of the kinds below)
   module/poller.cpp           57 of  97 (58.8 %, seed 19, with the engine's own tests and the
                              failing-call test's wait that must not spin; seed 20, 50 faults,
-                             29 of 50, 58.0 %, 28 before a link-local zone of nine digits;
+                             30 of 50, 60.0 %, 28 before a link-local zone of nine digits and
+                             the last scalar refused when asked alone; seed 21, 60 faults, 40
+                             of 58, 69.0 %, 39 before rows whose indexes differ only in their
+                             first part;
                              seed 19, 55 of 97, 56.7 %,
                              its survivors planted again after the request budget, SNMPv3
                              reports of an unsupported level, of a
