@@ -674,7 +674,9 @@ def main(program, recordings_dir):
                 "OXD_DEFAULT_* device defaults", "Exit status: 0 after SIGINT or SIGTERM, 1 bad usage",
                 "2 the address\ncould not be listened on, the engine could not start, or "
                 "taking connections failed.\n",
-                "the\n                    address listened on is written to stderr)"]),
+                "the\n                    address listened on is written to stderr)",
+                "as for\n                    oxd_printer_module: the credentials of a probe "
+                "without a profile\n"]),
               done.stdout)
         # The synopsis names every option, and every option has its explanation.
         options = {"--web.listen-address", "--max-concurrent", "--allow-target", "--deadline",
