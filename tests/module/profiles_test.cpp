@@ -159,7 +159,7 @@ TEST_F(profiles_file, what_is_not_a_regular_file_is_refused) {
         std::vector<NamedProfile> profiles;
         std::string why;
         EXPECT_FALSE(load_profiles(path.c_str(), profiles, why)) << path;
-        EXPECT_NE(why.find("not a regular file"), std::string::npos) << why;
+        EXPECT_EQ(why, "the profiles file " + path + " is not a regular file");
     }
     rmdir(sub.c_str());
     std::vector<NamedProfile> profiles;
@@ -223,6 +223,7 @@ const BadCase BAD_CASES[] = {
     {"an_empty_name", "[]\n", "a profile's name"},
     {"an_unclosed_section", "[a\n", "ends with ']'"},
     {"an_unclosed_quote", "[a]\ncommunity = \"s3cret\n", "opening quote"},
+    {"a_lone_quote", "[a]\ncommunity = \"\n", ":2: community's opening quote is not closed"},
     {"a_bad_version", "[a]\nversion = 2\n", "version takes 1, 2c or 3"},
     {"a_bad_level", "[a]\nversion = 3\nlevel = s3cret\n", "level takes"},
     {"a_bad_auth", "[a]\nversion = 3\nauth_protocol = s3cret\n", "auth_protocol takes"},
