@@ -274,9 +274,9 @@ TEST_F(profiles_file, running_out_of_memory_loads_nothing_or_everything) {
         "[a]\ncommunity = ca\n[b]\ncommunity = cb\nwrite_community = wb\n"
         "[c]\nversion = 3\nuser = ops\nauth_password = mine-12345\npriv_password = "
         "priv-12345\ncontext = ctx\n[d]\nversion = 3\n");
+    // No room to spare in `profiles`: the load makes its own before it adds anything.
     std::vector<NamedProfile> profiles(1);
     profiles[0].name = "kept";
-    profiles.reserve(8);
     long failures = 0;
     for (long n = 0; n < 10000; ++n) {
         long live = alloc_hook::live();
@@ -313,6 +313,7 @@ TEST_F(profiles_file, running_out_of_memory_loads_nothing_or_everything) {
         EXPECT_STREQ(profiles[4].setting->get_auth_password(), "default-auth-pw") << n;
         EXPECT_EQ(profiles[4].setting->get_priv_password(), nullptr) << n;
         profiles.resize(1);
+        profiles.shrink_to_fit();
         if (!injected) break;
     }
     EXPECT_GT(failures, 10);
