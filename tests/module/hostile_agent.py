@@ -161,13 +161,13 @@ class HostileAgent(UdpAgent):
             if len(asked) > 3:
                 return self.refuse(response, 1, peer)  # tooBig
         if case == "onebyone" and command == "get":
-            # Room for one scalar's answer only, and sysContact and the last scalar asked, the
-            # printer's errors, refused (noSuchName): asked alone, and refused, each is left;
-            # nothing is left to ask in its turn.
+            # Room for one scalar's answer only, and sysContact, the first scalar asked
+            # (sysDescr) and the last (the printer's errors) refused (noSuchName): asked alone,
+            # and refused, each is left; nothing is left to ask in its turn.
             self.gets.append(len(asked))
             if len(asked) > 1:
                 return self.refuse(response, 1, peer)  # tooBig
-            if asked and asked[0][0] in (CONTACT, ERRORS):
+            if asked and asked[0][0] in (DESCR, CONTACT, ERRORS):
                 return self.refuse(response, 2, peer, index=1, bindings=asked)
         if case == "nosuchname" and command == "get":
             # A v2c GET answered as SNMPv1 would: the whole request failed for the first name it

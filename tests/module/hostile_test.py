@@ -205,10 +205,11 @@ def main():
 
         del agent.gets[:]
         code, r = json_case("onebyone", port)
-        check("onebyone: scalars asked one at a time, two of them refused (the last one too): each "
-              "asked once, the refused ones left unread, no request made of none",
+        check("onebyone: scalars asked one at a time, three of them refused (the first and the "
+              "last too): each asked once, the refused ones left unread, no request made of none",
               code == 0 and r["result"] == "ok"
-              and r["device"] == dict(whole["device"], contact=None, errors=None)
+              and r["device"] == dict(whole["device"], description=None, contact=None,
+                                      errors=None)
               and r["supplies"] == whole["supplies"] and agent.gets[0] > 1
               and agent.gets.count(1) == agent.gets[0] and 0 not in agent.gets,
               (code, r, agent.gets))
