@@ -39,7 +39,8 @@ report.cpp:
                              83.3 %, the ten left equivalent: seven UTF-8 bounds that another
                              check keeps, a buffer, an initial value, a lambda's last return;
                              seed 19, 40 faults, 36 of 40, 90.0 %, the four left a fast path,
-                             a bound another check keeps and a buffer's size two ways)
+                             a bound another check keeps and a buffer's size two ways; seed 20,
+                             40 faults, 37 of 40, 92.5 %, of the same kinds)
   module/printer_mib.cpp     194 of 198 (98.0 %; seed 19, 40 faults, 39 of 40, 97.5 %)
   module/credentials.cpp     193 of 200 (96.5 %; one more killed since, a trailing --timeout;
                              seed 17, 60 faults, every test, 58 of 59, 98.3 %, its one left
@@ -58,7 +59,8 @@ report.cpp:
                              length no datagram reaches, a words buffer larger, a clear of a
                              request that a refusal leaves unread (a written one is overwritten
                              whole), zero bytes skipped to the last, and request PDUs refused
-                             in parsing that the engine drops)
+                             in parsing that the engine drops; seed 20, 40 faults, 35 of 39,
+                             89.7 %, initial values and the words buffer's slack)
 What survives is mostly equivalent to the code it replaces: a lead byte's range widened where the
 code point's own range check still refuses it, a reserve() size, a buffer one byte larger, the
 value after a switch that returns in every case, a percentage's number when no percentage is shown,
@@ -75,13 +77,17 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
   module/judgement.cpp        94 of 100 (94.0 %; seed 19, 60 faults, 58 of 60, 96.7 %)
   module/profiles.cpp         90 of 100 (90.0 %; its allocation-failure tests found two faults;
                              seed 19, 60 faults, 55 of 58, 94.8 %, 53 before a name's
-                             character ranges to their ends and a timeout of a second or less)
+                             character ranges to their ends and a timeout of a second or less;
+                             seed 20, 40 faults, 37 of 39, 94.9 %, 34 before a lone quote, the
+                             whole text of a file that is not a regular one and the allocation
+                             sweep with no room to spare)
   module/exposition.cpp       83 of  98 (84.7 %; no unit test before, 0 %; in a second sample,
                              seed 7, 87 of 98, 88.8 %, 84 before the HELP legends' test; in a
                              third, seed 12, 90 of 99, 90.9 %, 88 before the printer status
                              apart from the device's and the refusals' legend; seed 19, 40
                              faults, 37 of 39, 94.9 %, 36 before a supply ratio's edges, the two
-                             left an error bit that names nothing and an initial value)
+                             left an error bit that names nothing and an initial value; seed 20,
+                             40 faults, 37 of 39, 94.9 %, a fast path and a reserve() size)
   module/plugin_main.cpp      85 of  97 (87.6 %; 50.5 % before the plugin's usage and help cases,
                              77.3 % before its watchdog, output-failure, --context and
                              running-out-of-memory cases, 86.6 % before its default -t; in a
@@ -95,7 +101,9 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              fifth, seed 15, 85 of 99, 85.9 %, 84 before the help's second
                              usage line, four of the 14 left in the fallback texts for a failure
                              the engine always names; in a sixth, seed 19, 60 faults, 52 of 59,
-                             88.1 %, 51 before every option of the synopsis explained)
+                             88.1 %, 51 before every option of the synopsis explained; seed
+                             20, 40 faults, 34 of 40, 85.0 %, three of the six left in the
+                             watchdog's line cut for a host name no run can give)
   module/exporter_main.cpp    85 of 100 (85.0 %, seed 5, its survivors planted again after
                              -h, options given last, the port's and the target's bounds, [IPv6]
                              without a port and a scrape timeout above twice the margin; 78 of
@@ -112,7 +120,9 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              help's lines whole and the usage after bad usage, and 90 with the
                              listening loop that ends by itself, in the code that now follows;
                              seed 19, 60 faults, 51 of 60, 85.0 %, 50 before --help given with
-                             thresholds out of order; seed 20, 40 faults, 36 of 40, 90.0 %)
+                             thresholds out of order; seed 20, 40 faults, 37 of 40, 92.5 %, 36
+                             before the help's line of whose credentials the shared options
+                             give)
   module/http_server.cpp      65 of  94 (69.1 %, seed 5, its survivors planted again; 64 of 97
                              before the bounds on a request's time and size, which rewrote three;
                              60.4 % in an earlier sample, 46.8 % before the cases of addresses,
@@ -138,13 +148,15 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              of its 72 candidates, 70 of which compiled; seed 12, over all 66
                              candidates of the program as it is, 58 of 64, 90.6 %, 56 before
                              the output errors' texts on a full device; seed 19, 40 faults,
-                             34 of 38, 89.5 %, the four left of the kinds below)
+                             34 of 38, 89.5 %, the four left of the kinds below; seed 20, 40
+                             faults, 34 of 38, 89.5 %, the same kinds)
   module/poller.cpp           57 of  97 (58.8 %, seed 19, with the engine's own tests and the
                              failing-call test's wait that must not spin; seed 20, 50 faults,
                              30 of 50, 60.0 %, 28 before a link-local zone of nine digits and
                              the last scalar refused when asked alone; seed 21, 60 faults, 40
                              of 58, 69.0 %, 39 before rows whose indexes differ only in their
-                             first part;
+                             first part; seed 22, 60 faults, 40 of 59, 67.8 %, 39 before the
+                             first scalar refused when asked alone;
                              seed 19, 55 of 97, 56.7 %,
                              its survivors planted again after the request budget, SNMPv3
                              reports of an unsupported level, of a
