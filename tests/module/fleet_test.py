@@ -559,12 +559,14 @@ def burst_cases():
 
 class SlowResolver(UdpAgent):
     """A DNS server on 127.0.0.1:53 of a namespace of the test's own: printer.test is 127.0.0.1,
-    printer6.test ::1 alone, both.test both; lost.test is 127.0.0.1, its first query of each
-    type dropped; slow-N.test is told not to exist only after 3 s, any other name at once."""
+    printer6.test ::1 alone, both.test both, two.test 127.0.0.1 and then 127.0.0.2; lost.test is
+    127.0.0.1, its first query of each type dropped; slow-N.test is told not to exist only after
+    3 s, any other name at once."""
 
-    A = {"printer.test": bytes([127, 0, 0, 1]), "both.test": bytes([127, 0, 0, 1]),
-         "lost.test": bytes([127, 0, 0, 1])}
-    AAAA = {"printer6.test": bytes(15) + b"\x01", "both.test": bytes(15) + b"\x01"}
+    A = {"printer.test": [bytes([127, 0, 0, 1])], "both.test": [bytes([127, 0, 0, 1])],
+         "two.test": [bytes([127, 0, 0, 1]), bytes([127, 0, 0, 2])],
+         "lost.test": [bytes([127, 0, 0, 1])]}
+    AAAA = {"printer6.test": [bytes(15) + b"\x01"], "both.test": [bytes(15) + b"\x01"]}
 
     name = "slow resolver"
 
@@ -586,16 +588,18 @@ class SlowResolver(UdpAgent):
         if name == "lost.test" and qtype not in self.dropped:
             self.dropped.add(qtype)
             return
-        answer, rcode = b"", 3
+        records, rcode = [], 3
         if name in self.A or name in self.AAAA:
             rcode = 0  # a name with no address of the asked type has no answer
             if qtype == 1 and name in self.A:
-                answer = b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04" + self.A[name]
+                records = [b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04" + a
+                           for a in self.A[name]]
             if qtype == 28 and name in self.AAAA:
-                answer = b"\xc0\x0c\x00\x1c\x00\x01\x00\x00\x00\x3c\x00\x10" + self.AAAA[name]
+                records = [b"\xc0\x0c\x00\x1c\x00\x01\x00\x00\x00\x3c\x00\x10" + a
+                           for a in self.AAAA[name]]
         header = query[:2] + bytes([0x81, 0x80 | rcode]) + b"\x00\x01" + \
-            (b"\x00\x01" if answer else b"\x00\x00") + b"\x00\x00\x00\x00"
-        reply = header + question + answer
+            len(records).to_bytes(2, "big") + b"\x00\x00\x00\x00"
+        reply = header + question + b"".join(records)
         if name.startswith("slow-"):
             threading.Timer(3.0, self.socket.sendto, (reply, peer)).start()
         else:
@@ -707,6 +711,10 @@ def resolver_cases_inside():
         # here), and IPv6 for a name that has only that.
         code, lines, err, took = run("rows:3", "--timeout", "0.5", "both.test:%d" % agent.port)
         check("a name with both families is read over IPv4", code == 0
+              and len(lines[0]["supplies"]) == 3, (code, lines))
+        # Nothing listens on 127.0.0.2.
+        code, lines, err, took = run("rows:3", "--timeout", "0.5", "two.test:%d" % agent.port)
+        check("a name with two IPv4 addresses is read at its first", code == 0
               and len(lines[0]["supplies"]) == 3, (code, lines))
         try:
             v6 = FleetAgent("::1").start()
