@@ -41,12 +41,14 @@ report.cpp:
                              seed 19, 40 faults, 36 of 40, 90.0 %, the four left a fast path,
                              a bound another check keeps and a buffer's size two ways; seed 20,
                              40 faults, 37 of 40, 92.5 %, of the same kinds)
-  module/printer_mib.cpp     194 of 198 (98.0 %; seed 19, 40 faults, 39 of 40, 97.5 %)
+  module/printer_mib.cpp     194 of 198 (98.0 %; seed 19, 40 faults, 39 of 40, 97.5 %; seed 20,
+                             30 faults, 27 of 29, 93.1 %)
   module/credentials.cpp     193 of 200 (96.5 %; one more killed since, a trailing --timeout;
                              seed 17, 60 faults, every test, 58 of 59, 98.3 %, its one left
                              killed since, tried by hand, by the USM setting's allocations
                              failing with both passwords the caller's; seed 19, 40 faults, 40
-                             of 40, 39 before the usage's synopsis checked against its lines)
+                             of 40, 39 before the usage's synopsis checked against its lines;
+                             seed 20, 30 faults, 30 of 30)
   module/report.cpp           59 of  65 (90.8 %; seed 17, 60 faults, every test, 51 of 57,
                              89.5 %, the six left reserve() sizes and initial values; seed 19,
                              40 faults, 33 of 39, 84.6 %, of the same kinds and set_error_text(0);
@@ -74,7 +76,8 @@ since removed, the words' slack, an initial value, a length of 16 MiB, a clear b
 
 The other files, seed 1, 100 faults a file, every test that reaches them (as above, with the
 front ends', the fleet's, the running-out-of-memory and the agents' tests):
-  module/judgement.cpp        94 of 100 (94.0 %; seed 19, 60 faults, 58 of 60, 96.7 %)
+  module/judgement.cpp        94 of 100 (94.0 %; seed 19, 60 faults, 58 of 60, 96.7 %; seed 20,
+                             30 faults, 29 of 30, 96.7 %)
   module/profiles.cpp         90 of 100 (90.0 %; its allocation-failure tests found two faults;
                              seed 19, 60 faults, 55 of 58, 94.8 %, 53 before a name's
                              character ranges to their ends and a timeout of a second or less;
@@ -142,7 +145,7 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              queue cannot take and a body's last byte alone; seed 20, 60
                              faults, 31 of 59, 52.5 %, 33, 55.9 %, with a start that must not
                              go on without its epoll set, its wake-up or the thread that waits
-                             for connections)
+                             for connections; seed 21, 40 faults, 25 of 39, 64.1 %)
   module/main.cpp             67 of  76 (88.2 %; 58.0 % before the program's own cases, 68.4 %
                              before the running-out-of-memory test; 60 of 70, 85.7 %, over all
                              of its 72 candidates, 70 of which compiled; seed 12, over all 66
@@ -156,7 +159,8 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              the last scalar refused when asked alone; seed 21, 60 faults, 40
                              of 58, 69.0 %, 39 before rows whose indexes differ only in their
                              first part; seed 22, 60 faults, 40 of 59, 67.8 %, 39 before the
-                             first scalar refused when asked alone;
+                             first scalar refused when asked alone; seed 23, 50 faults, 30 of
+                             49, 61.2 %, 29 before a name with two IPv4 addresses;
                              seed 19, 55 of 97, 56.7 %,
                              its survivors planted again after the request budget, SNMPv3
                              reports of an unsupported level, of a
