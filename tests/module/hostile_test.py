@@ -60,6 +60,7 @@ USM_CASES = [
     ("unsupportedlevel", 3, "auth-failed", "authentication failed"),
     ("decryption", 3, "auth-failed", "authentication failed"),
     ("unknowncontext", 4, "error", "the agent sent a report"),
+    ("emptyreport", 4, "error", "the agent sent a report"),
 ]
 
 

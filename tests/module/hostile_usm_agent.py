@@ -62,11 +62,13 @@ class HostileUsmAgent(UdpAgent):
         return encoder.encode(reply)
 
     def report(self, request_pdu, counter, name=None):
-        """A report of the usmStats counter numbered `counter`, or of the counter `name`."""
+        """A report of the usmStats counter numbered `counter`, or of the counter `name`; of
+        none for a counter of None."""
         pdu = V2C.ReportPDU()
         V2C.apiPDU.setDefaults(pdu)
         V2C.apiPDU.setRequestID(pdu, int(V2C.apiPDU.getRequestID(request_pdu)))
-        V2C.apiPDU.setVarBinds(pdu, [(name or USM_STATS + (counter, 0), V2C.Counter32(1))])
+        V2C.apiPDU.setVarBinds(pdu, [] if counter is None else
+                               [(name or USM_STATS + (counter, 0), V2C.Counter32(1))])
         return pdu
 
     def response(self, request_pdu):
@@ -123,6 +125,8 @@ class HostileUsmAgent(UdpAgent):
             reply = self.message(request, self.report(request_pdu, DECRYPTION))
         elif case == "unknowncontext":  # no usmStats counter: snmpUnknownContexts
             reply = self.message(request, self.report(request_pdu, 0, UNKNOWN_CONTEXTS))
+        elif case == "emptyreport":  # a report of no counter at all
+            reply = self.message(request, self.report(request_pdu, None))
         elif case == "otherengine":
             reply = self.message(request, self.response(request_pdu), engine=b"\x80\x00other")
         elif case == "privflags":
