@@ -18,8 +18,8 @@ MEMCHECK = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
 failures = []
 
 
-def run(case, port, *extra, host="127.0.0.1"):
-    env = dict(os.environ, OXD_COMMUNITY=case)
+def run(case, port, *extra, host="127.0.0.1", environment=()):
+    env = dict(os.environ, OXD_COMMUNITY=case, **dict(environment))
     command = MEMCHECK + [MODULE, *extra, "%s:%d" % (host, port)]
     done = subprocess.run(command, env=env, capture_output=True, timeout=120)
     return done.returncode, done.stdout, done.stderr
@@ -94,6 +94,12 @@ def main():
         check("extra", code == 0 and r["result"] == "ok", r.get("error"))
         check("extra", d["description"] == "Hostile printer" and d["name"] == "evil-1" and
               d["page_count"] == 1000 and d["object_id"] == "1.3.6.1.4.1.99999.7", d)
+
+        # The MIBs a user's environment names (MIBS=ALL is common) are not loaded: the module
+        # reads numeric names only, and nothing of net-snmp's MIB reader reaches the terminal.
+        code, out, err = run("extra", port, "--json", environment={"MIBS": "NO-SUCH-MIB"})
+        check("MIBS in the environment", code == 0 and err == b"" and
+              json.loads(out)["device"]["name"] == "evil-1", (code, err.decode(errors="replace")))
 
         # By a host name: the resolver is made, and (under valgrind) given back whole.
         code, out, err = run("extra", port, "--json", host="localhost")
