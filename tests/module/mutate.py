@@ -145,7 +145,8 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              queue cannot take and a body's last byte alone; seed 20, 60
                              faults, 31 of 59, 52.5 %, 33, 55.9 %, with a start that must not
                              go on without its epoll set, its wake-up or the thread that waits
-                             for connections; seed 21, 40 faults, 25 of 39, 64.1 %)
+                             for connections; seed 21, 40 faults, 25 of 39, 64.1 %; seed 22,
+                             40 faults, 31 of 39, 79.5 %)
   module/main.cpp             67 of  76 (88.2 %; 58.0 % before the program's own cases, 68.4 %
                              before the running-out-of-memory test; 60 of 70, 85.7 %, over all
                              of its 72 candidates, 70 of which compiled; seed 12, over all 66
@@ -160,7 +161,9 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              of 58, 69.0 %, 39 before rows whose indexes differ only in their
                              first part; seed 22, 60 faults, 40 of 59, 67.8 %, 39 before the
                              first scalar refused when asked alone; seed 23, 50 faults, 30 of
-                             49, 61.2 %, 29 before a name with two IPv4 addresses;
+                             49, 61.2 %, 29 before a name with two IPv4 addresses; seed
+                             24, 50 faults, 27 of 48, 56.3 %, 26 before a MIBS variable in
+                             the environment;
                              seed 19, 55 of 97, 56.7 %,
                              its survivors planted again after the request budget, SNMPv3
                              reports of an unsupported level, of a
