@@ -20,9 +20,11 @@ function(oxd_target_defaults target)
         if(type STREQUAL "SHARED_LIBRARY" AND NOT OXD_SANITIZE AND NOT OXD_SANITIZE_THREAD)
             target_link_options(${target} PRIVATE LINKER:-z,defs)
         endif()
+        # With the sanitizers, the standard library's own checks too: an index past a vector's
+        # end, front() of an empty one, which AddressSanitizer misses within a block's capacity.
         if(OXD_SANITIZE)
             target_compile_options(${target} PRIVATE -fsanitize=address,undefined
-                -fno-sanitize-recover=all -fno-omit-frame-pointer)
+                -fno-sanitize-recover=all -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS)
             target_link_options(${target} PRIVATE -fsanitize=address,undefined)
         endif()
         if(OXD_SANITIZE_THREAD)
