@@ -40,20 +40,23 @@ report.cpp:
                              check keeps, a buffer, an initial value, a lambda's last return;
                              seed 19, 40 faults, 36 of 40, 90.0 %, the four left a fast path,
                              a bound another check keeps and a buffer's size two ways; seed 20,
-                             40 faults, 37 of 40, 92.5 %, of the same kinds)
+                             40 faults, 37 of 40, 92.5 %, of the same kinds; seed 23, 25 faults, 20
+                             of 25, 80.0 %, a fast path, a UTF-8 bound another check keeps and a
+                             value after a switch that returns in every case)
   module/printer_mib.cpp     194 of 198 (98.0 %; seed 19, 40 faults, 39 of 40, 97.5 %; seed 20,
-                             30 faults, 27 of 29, 93.1 %)
+                             30 faults, 27 of 29, 93.1 %; seed 23, 25 faults, 23 of 24)
   module/credentials.cpp     193 of 200 (96.5 %; one more killed since, a trailing --timeout;
                              seed 17, 60 faults, every test, 58 of 59, 98.3 %, its one left
                              killed since, tried by hand, by the USM setting's allocations
                              failing with both passwords the caller's; seed 19, 40 faults, 40
                              of 40, 39 before the usage's synopsis checked against its lines;
-                             seed 20, 30 faults, 30 of 30)
+                             seed 20, 30 faults, 30 of 30; seed 23, 25 faults, 24 of 25)
   module/report.cpp           59 of  65 (90.8 %; seed 17, 60 faults, every test, 51 of 57,
                              89.5 %, the six left reserve() sizes and initial values; seed 19,
                              40 faults, 33 of 39, 84.6 %, of the same kinds and set_error_text(0);
                              seed 20, 40 faults, 31 of 37, 83.8 %, reserve() sizes, initial
-                             values and a guard of an empty text that constructs the same)
+                             values and a guard of an empty text that constructs the same; seed 23,
+                             30 faults, 24 of 28, 85.7 %)
   module/v2c_message.cpp     105 of 115 (91.3 %, another sample of 120, --sanitize; 100 of
                              115 before the tests of each length's width at its edges; 87.9 %
                              and 73.3 % in the first sample, with and without the tests of its
@@ -62,7 +65,8 @@ report.cpp:
                              request that a refusal leaves unread (a written one is overwritten
                              whole), zero bytes skipped to the last, and request PDUs refused
                              in parsing that the engine drops; seed 20, 40 faults, 35 of 39,
-                             89.7 %, initial values and the words buffer's slack)
+                             89.7 %, initial values and the words buffer's slack; seed 23, 30
+                             faults, 25 of 28, 89.3 %)
 What survives is mostly equivalent to the code it replaces: a lead byte's range widened where the
 code point's own range check still refuses it, a reserve() size, a buffer one byte larger, the
 value after a switch that returns in every case, a percentage's number when no percentage is shown,
@@ -77,20 +81,21 @@ since removed, the words' slack, an initial value, a length of 16 MiB, a clear b
 The other files, seed 1, 100 faults a file, every test that reaches them (as above, with the
 front ends', the fleet's, the running-out-of-memory and the agents' tests):
   module/judgement.cpp        94 of 100 (94.0 %; seed 19, 60 faults, 58 of 60, 96.7 %; seed 20,
-                             30 faults, 29 of 30, 96.7 %)
+                             30 faults, 29 of 30, 96.7 %; seed 23, 25 faults, 24 of 25)
   module/profiles.cpp         90 of 100 (90.0 %; its allocation-failure tests found two faults;
                              seed 19, 60 faults, 55 of 58, 94.8 %, 53 before a name's
                              character ranges to their ends and a timeout of a second or less;
                              seed 20, 40 faults, 37 of 39, 94.9 %, 34 before a lone quote, the
                              whole text of a file that is not a regular one and the allocation
-                             sweep with no room to spare)
+                             sweep with no room to spare; seed 23, 25 faults, 24 of 25, 96.0 %)
   module/exposition.cpp       83 of  98 (84.7 %; no unit test before, 0 %; in a second sample,
                              seed 7, 87 of 98, 88.8 %, 84 before the HELP legends' test; in a
                              third, seed 12, 90 of 99, 90.9 %, 88 before the printer status
                              apart from the device's and the refusals' legend; seed 19, 40
                              faults, 37 of 39, 94.9 %, 36 before a supply ratio's edges, the two
                              left an error bit that names nothing and an initial value; seed 20,
-                             40 faults, 37 of 39, 94.9 %, a fast path and a reserve() size)
+                             40 faults, 37 of 39, 94.9 %, a fast path and a reserve() size; seed 23,
+                             25 faults, 23 of 25, 92.0 %)
   module/plugin_main.cpp      85 of  97 (87.6 %; 50.5 % before the plugin's usage and help cases,
                              77.3 % before its watchdog, output-failure, --context and
                              running-out-of-memory cases, 86.6 % before its default -t; in a
@@ -106,7 +111,8 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              the engine always names; in a sixth, seed 19, 60 faults, 52 of 59,
                              88.1 %, 51 before every option of the synopsis explained; seed
                              20, 40 faults, 34 of 40, 85.0 %, three of the six left in the
-                             watchdog's line cut for a host name no run can give)
+                             watchdog's line cut for a host name no run can give; seed 23, 30
+                             faults, 23 of 30, 76.7 %, of the kinds below)
   module/exporter_main.cpp    85 of 100 (85.0 %, seed 5, its survivors planted again after
                              -h, options given last, the port's and the target's bounds, [IPv6]
                              without a port and a scrape timeout above twice the margin; 78 of
@@ -125,7 +131,7 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              seed 19, 60 faults, 51 of 60, 85.0 %, 50 before --help given with
                              thresholds out of order; seed 20, 40 faults, 37 of 40, 92.5 %, 36
                              before the help's line of whose credentials the shared options
-                             give)
+                             give; seed 23, 25 faults, 21 of 24, 87.5 %)
   module/http_server.cpp      65 of  94 (69.1 %, seed 5, its survivors planted again; 64 of 97
                              before the bounds on a request's time and size, which rewrote three;
                              60.4 % in an earlier sample, 46.8 % before the cases of addresses,
@@ -153,7 +159,8 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              candidates of the program as it is, 58 of 64, 90.6 %, 56 before
                              the output errors' texts on a full device; seed 19, 40 faults,
                              34 of 38, 89.5 %, the four left of the kinds below; seed 20, 40
-                             faults, 34 of 38, 89.5 %, the same kinds)
+                             faults, 34 of 38, 89.5 %, the same kinds; seed 23, 30 faults, 26 of 30,
+                             86.7 %)
   module/poller.cpp           57 of  97 (58.8 %, seed 19, with the engine's own tests and the
                              failing-call test's wait that must not spin; seed 20, 50 faults,
                              30 of 50, 60.0 %, 28 before a link-local zone of nine digits and
