@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 """The module, the plugin and the exporter when a system call fails: each run against a small
 agent is repeated with one call of its networking failing (a socket, an option, the epoll set, the
-wake-up, a thread, a send, a receive, an accept...), the first, then the second, and so on, as
-the system makes it fail: with its usual error, and, where a signal can interrupt the call, with
-EINTR. The epoll waits also fail for good, from one call on, as a program's own fault would make
-them (a descriptor gone bad). An interrupted call changes nothing: the answer is the normal one.
-Any other failure ends
-the program in time, by itself, with its normal answer (a call that could be done without or
-tried again) or with the failure told under its own name: in the target's report, in one line on
-stderr, in the plugin's UNKNOWN line. Never a crash, a hang, or a local failure reported as the
-printer's silence. The exporter, once listening, answers each request or closes its connection,
-and goes on. And a run leaves no more descriptors open at its exit than a run without a failure.
+wake-up, a thread, a send, a receive, an accept...) or of its random source, the first, then the
+second, and so on, as the system makes it fail: with its usual error, and, where a signal can
+interrupt the call, with EINTR. The epoll waits also fail for good, from one call on, as a
+program's own fault would make them (a descriptor gone bad), and so does the random source, as on
+a kernel or in a sandbox without getrandom. An interrupted call changes nothing: the answer is the
+normal one. Any other failure ends the program in time, by itself, with its normal answer (a call
+that could be done without or tried again) or with the failure told under its own name: in the
+target's report, in one line on stderr, in the plugin's UNKNOWN line. Never a crash, a hang, or a
+local failure reported as the printer's silence. The exporter, once listening, answers each
+request or closes its connection, and goes on. And a run leaves no more descriptors open at its
+exit than a run without a failure.
 
 Usage: calls_test.py SHIM MODULE PLUGIN [EXPORTER] (SHIM the preloaded library of fail_call.cpp)"""
 import errno
@@ -42,9 +43,11 @@ ERRORS = {
     "send": errno.ECONNRESET, "sendto": errno.ENOBUFS, "sendmsg": errno.ENOBUFS,
     "recv": errno.ECONNRESET, "recvfrom": errno.ECONNREFUSED, "recvmsg": errno.ECONNREFUSED,
     "recvmmsg": errno.ECONNREFUSED, "pthread_create": errno.EAGAIN, "ppoll": errno.ENOMEM,
+    "getrandom": errno.ENOSYS,
 }
 INTERRUPTIBLE = {"accept", "accept4", "connect", "epoll_wait", "epoll_pwait", "poll", "ppoll",
-                 "send", "sendto", "sendmsg", "recv", "recvfrom", "recvmsg", "recvmmsg"}
+                 "send", "sendto", "sendmsg", "recv", "recvfrom", "recvmsg", "recvmmsg",
+                 "getrandom"}
 # The exporter's steps while starting, as it names the one that failed.
 STEPS = ["the engine could not start: cannot make the engine's sockets",
          "the engine could not start: cannot make its thread", "cannot listen on 127.0.0.1:0",
@@ -54,11 +57,11 @@ STEPS = ["the engine could not start: cannot make the engine's sockets",
 # parked connections and the one that takes connections.
 START_THREADS = 3
 MOST_CALLS = 12  # of each function, the first ones fail in turn (a fleet's calls repeat)
-# The calls that also fail for good from one of these on (an engine that can no longer wait must
-# end its targets, told why, and neither spin nor hang), with this error.
-FOR_GOOD = {"epoll_wait", "epoll_pwait"}
+# The calls that also fail for good from one of these on, with their error: an engine that can no
+# longer wait must end its targets, told why, and neither spin nor hang; one with no random source
+# (a kernel or a sandbox without getrandom) makes its request ids otherwise and reads as before.
+FOR_GOOD = {"epoll_wait": errno.EBADF, "epoll_pwait": errno.EBADF, "getrandom": errno.ENOSYS}
 FOR_GOOD_FROM = (0, 1, 3)
-FOR_GOOD_ERROR = errno.EBADF
 ENGINE_WAIT = "cannot wait for the engine's sockets: "
 
 
@@ -95,7 +98,7 @@ def failures_of(counts):
             if name in INTERRUPTIBLE:
                 planted.append((name, at, errno.EINTR))
         if name in FOR_GOOD:
-            planted += [(name, "%d+" % at, FOR_GOOD_ERROR) for at in FOR_GOOD_FROM if at < count]
+            planted += [(name, "%d+" % at, FOR_GOOD[name]) for at in FOR_GOOD_FROM if at < count]
     return planted
 
 

@@ -1,5 +1,5 @@
-// Preloaded into a program under test: the system calls a program's networking makes, of which
-// one fails as the system may make it fail. OXD_FAIL_CALL=NAME:N:ERRNO fails the call numbered N
+// Preloaded into a program under test: the system calls a program's networking makes (and its
+// random source), of which one fails as the system may make it fail. OXD_FAIL_CALL=NAME:N:ERRNO fails the call numbered N
 // (counted from 0, from the program's start) of the function NAME with the error number ERRNO,
 // NAME:N+:ERRNO that call and every later one, and up to four such, separated by commas, each
 // its own function's failure;
@@ -18,6 +18,7 @@
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -27,13 +28,13 @@ namespace {
 enum Call {
     c_socket, c_bind, c_listen, c_accept, c_accept4, c_connect, c_setsockopt, c_epoll_create1,
     c_epoll_ctl, c_epoll_wait, c_epoll_pwait, c_eventfd, c_poll, c_send, c_sendto, c_sendmsg,
-    c_recv, c_recvfrom, c_recvmsg, c_recvmmsg, c_pthread_create, c_ppoll, c_count
+    c_recv, c_recvfrom, c_recvmsg, c_recvmmsg, c_pthread_create, c_ppoll, c_getrandom, c_count
 };
 
 const char* const names[c_count] = {
     "socket", "bind", "listen", "accept", "accept4", "connect", "setsockopt", "epoll_create1",
     "epoll_ctl", "epoll_wait", "epoll_pwait", "eventfd", "poll", "send", "sendto", "sendmsg",
-    "recv", "recvfrom", "recvmsg", "recvmmsg", "pthread_create", "ppoll"};
+    "recv", "recvfrom", "recvmsg", "recvmmsg", "pthread_create", "ppoll", "getrandom"};
 
 std::atomic<long> calls[c_count];
 
@@ -242,6 +243,11 @@ int recvmmsg(int fd, struct mmsghdr* messages, unsigned int count, int flags,
     OXD_FAIL(c_recvmmsg, -1);
     return next<int (*)(int, struct mmsghdr*, unsigned int, int, struct timespec*)>("recvmmsg")(
         fd, messages, count, flags, timeout);
+}
+
+ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
+    OXD_FAIL(c_getrandom, -1);
+    return next<ssize_t (*)(void*, size_t, unsigned int)>("getrandom")(buffer, length, flags);
 }
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
