@@ -566,6 +566,21 @@ TEST_F(keep_alive, a_request_that_comes_too_slowly_is_dropped_at_its_read_timeou
     EXPECT_EQ(quick.answer().body, "answer to /after");
 }
 
+// The read timeout of a kept connection's next request counts from that request's first bytes,
+// not from when the connection fell idle: a client that waits before its next request and then
+// sends it in two parts, well within the timeout, is answered.
+TEST_F(keep_alive, a_next_request_is_timed_from_its_first_bytes_not_from_the_idle_wait) {
+    start(keep(60, 8, 100), 2);
+    Client c(port_);
+    c.get("/x");
+    ASSERT_EQ(c.answer().body, "answer to /x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1400));  // idle, parked
+    c.send_text("GET /y HTTP/1.1\r\nHo");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // begun, parked again
+    c.send_text("st: t\r\n\r\n");
+    EXPECT_EQ(c.answer().body, "answer to /y");
+}
+
 // Each allocation from a request's head to the parking of its connection after the answer fails
 // in turn, for a head sent whole and one sent in two parts (parked between them): the connection
 // is answered or closed, and one that stays open answers or closes on its next request, never
