@@ -112,7 +112,8 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              88.1 %, 51 before every option of the synopsis explained; seed
                              20, 40 faults, 34 of 40, 85.0 %, three of the six left in the
                              watchdog's line cut for a host name no run can give; seed 23, 30
-                             faults, 23 of 30, 76.7 %, of the kinds below)
+                             faults, 23 of 30, 76.7 %, of the kinds below; seed 24, 20 faults, 19 of
+                             20)
   module/exporter_main.cpp    85 of 100 (85.0 %, seed 5, its survivors planted again after
                              -h, options given last, the port's and the target's bounds, [IPv6]
                              without a port and a scrape timeout above twice the margin; 78 of
@@ -131,7 +132,8 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              seed 19, 60 faults, 51 of 60, 85.0 %, 50 before --help given with
                              thresholds out of order; seed 20, 40 faults, 37 of 40, 92.5 %, 36
                              before the help's line of whose credentials the shared options
-                             give; seed 23, 25 faults, 21 of 24, 87.5 %)
+                             give; seed 23, 25 faults, 21 of 24, 87.5 %; seed 24, 20 faults, 17 of
+                             20, 85.0 %)
   module/http_server.cpp      65 of  94 (69.1 %, seed 5, its survivors planted again; 64 of 97
                              before the bounds on a request's time and size, which rewrote three;
                              60.4 % in an earlier sample, 46.8 % before the cases of addresses,
@@ -152,7 +154,8 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              faults, 31 of 59, 52.5 %, 33, 55.9 %, with a start that must not
                              go on without its epoll set, its wake-up or the thread that waits
                              for connections; seed 21, 40 faults, 25 of 39, 64.1 %; seed 22,
-                             40 faults, 31 of 39, 79.5 %)
+                             40 faults, 31 of 39, 79.5 %; seed 24, 20 faults, 14 of 18, 77.8 %,
+                             15 with a next request timed from its first bytes)
   module/main.cpp             67 of  76 (88.2 %; 58.0 % before the program's own cases, 68.4 %
                              before the running-out-of-memory test; 60 of 70, 85.7 %, over all
                              of its 72 candidates, 70 of which compiled; seed 12, over all 66
@@ -170,7 +173,8 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              first scalar refused when asked alone; seed 23, 50 faults, 30 of
                              49, 61.2 %, 29 before a name with two IPv4 addresses; seed
                              24, 50 faults, 27 of 48, 56.3 %, 26 before a MIBS variable in
-                             the environment;
+                             the environment, none more with --sanitize; seed 25, 50 faults,
+                             32 of 49, 65.3 %; seed 26, 40 faults, 23 of 36, 63.9 %;
                              seed 19, 55 of 97, 56.7 %,
                              its survivors planted again after the request budget, SNMPv3
                              reports of an unsupported level, of a
