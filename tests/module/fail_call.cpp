@@ -1,13 +1,12 @@
-// Preloaded into a program under test: the system calls a program's networking makes (and its
-// random source), of which one fails as the system may make it fail. OXD_FAIL_CALL=NAME:N:ERRNO fails the call numbered N
-// (counted from 0, from the program's start) of the function NAME with the error number ERRNO,
-// NAME:N+:ERRNO that call and every later one, and up to four such, separated by commas, each
-// its own function's failure;
-// with OXD_COUNT_CALLS set, the number of calls of each function goes to stderr at exit, as
-// "calls: NAME=COUNT ...". The calls of every library in the program are counted (the resolver's,
-// net-snmp's, the HTTP library's), those that the C library makes within itself are not. With
-// OXD_OPEN_REPORT set, the number of descriptors still open at exit is written to the file it
-// names.
+// Preloaded into a program under test: the system calls a program's networking makes, and its
+// random source, of which one fails as the system may make it fail. OXD_FAIL_CALL=NAME:N:ERRNO
+// fails the call numbered N (counted from 0, from the program's start) of the function NAME with
+// the error number ERRNO, NAME:N+:ERRNO that call and every later one, and up to four such,
+// separated by commas, each its own function's failure; with OXD_COUNT_CALLS set, the number of
+// calls of each function goes to stderr at exit, as "calls: NAME=COUNT ...". The calls of every
+// library in the program are counted (the resolver's, net-snmp's, the HTTP library's), those that
+// the C library makes within itself are not. With OXD_OPEN_REPORT set, the number of descriptors
+// still open at exit is written to the file it names.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
