@@ -174,7 +174,8 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              49, 61.2 %, 29 before a name with two IPv4 addresses; seed
                              24, 50 faults, 27 of 48, 56.3 %, 26 before a MIBS variable in
                              the environment, none more with --sanitize; seed 25, 50 faults,
-                             32 of 49, 65.3 %; seed 26, 40 faults, 23 of 36, 63.9 %;
+                             32 of 49, 65.3 %; seed 26, 40 faults, 23 of 36, 63.9 %; seed
+                             27, 30 faults, 15 of 29, 51.7 %;
                              seed 19, 55 of 97, 56.7 %,
                              its survivors planted again after the request budget, SNMPv3
                              reports of an unsupported level, of a
