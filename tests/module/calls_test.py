@@ -181,7 +181,7 @@ def sweep(name, program, args, community, outcome):
     check("%s: each of %d calls failing in turn: answered or the failure told, no descriptor "
           "left open" % (name, len(planted)), len(planted) > 10 and not wrong, wrong[:10])
     check("%s: the epoll waits failing for good among them" % name,
-          any(for_good(f) for f in planted), planted)
+          any(for_good(f) and f[0] in ("epoll_wait", "epoll_pwait") for f in planted), planted)
 
 
 def exporter_sweep(target):
