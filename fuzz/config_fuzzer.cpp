@@ -125,10 +125,10 @@ void check_command_line(const uint8_t* data, size_t size) {
         }
     }
     words.push_back(word);
-    // A path would have the run read whatever file it names (a device that never ends, say):
-    // files are the other modes' to give.
+    // A targets file would have the run read whatever file it names (a device that never ends,
+    // say): files are the other modes' to give. (The profiles file is only named here.)
     for (const std::string& w : words)
-        if (w.find('/') != std::string::npos) return;
+        if (w == "--targets") return;
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(&w[0]);
     argv.push_back(nullptr);
