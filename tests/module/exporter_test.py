@@ -20,6 +20,7 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from hostile_usm_agent import HostileUsmAgent  # noqa: E402
 from ports import free_port  # noqa: E402
 
 failures = []
@@ -570,6 +571,16 @@ def main(program, recordings_dir):
             check("an allowed %s without a port is polled at port 161" % bare, status == 200 and
                   value_of(body, "printer_up") == 0 and grew == {"no-response": 1, "error": 0},
                   (status, grew))
+        # A name that does not resolve, where the allowed networks have names resolved before
+        # anything is sent: the probe is answered, down, and counted as an error.
+        _, before, _ = allowing.get("/metrics")
+        status, body, _ = probe(allowing, "no-such-printer.invalid:161")
+        _, after, _ = allowing.get("/metrics")
+        check("an allowed exporter's unresolved name is 200 with printer_up 0, an error",
+              status == 200 and value_of(body, "printer_up") == 0 and
+              value_of(after, "printer_exporter_probes_total", result="error") -
+              value_of(before, "printer_exporter_probes_total", result="error") == 1,
+              (status, body))
         narrow = start(["--allow-target", "10.1.0.0/16", "--allow-target", "2001:db8::/32"], name="narrow")
         for target in [office_t, "localhost:%d" % sim.ports[0], "[::1]:%d" % sim.ports[0],
                        "[::ffff:127.0.0.1]:%d" % sim.ports[0], "10.2.0.1"]:
@@ -579,6 +590,30 @@ def main(program, recordings_dir):
         status, body, _ = narrow.get("/metrics")
         check("refusals counted as forbidden",
               value_of(body, "printer_exporter_probes_refused_total", reason="forbidden") == 5, body)
+
+        # Over SNMPv3: a user's reads, and an authentication failure counted as one.
+        usm = start(["--usm", "--user", "evil", "--level", "noAuthNoPriv", "--timeout", "0.5",
+                     "--retries", "1"], name="usm")
+        for case, up, grown_result in (("normal", 1, "ok"), ("wrongdigest", 0, "auth-failed"),
+                                       ("unknownuser", 0, "auth-failed")):
+            agent = HostileUsmAgent(case).start()
+            try:
+                _, before, _ = usm.get("/metrics")
+                status, body, _ = probe(usm, "127.0.0.1:%d" % agent.port)
+                _, after, _ = usm.get("/metrics")
+            finally:
+                agent.stop()
+            grew = {result: value_of(after, "printer_exporter_probes_total", result=result) -
+                    value_of(before, "printer_exporter_probes_total", result=result)
+                    for result in ("ok", "no-response", "auth-failed", "error")}
+            info = series(body, "printer_info")
+            check("over SNMPv3, %s: printer_up %d, counted %s" % (case, up, grown_result),
+                  status == 200 and value_of(body, "printer_up") == up and
+                  grew == dict({r: 0 for r in grew}, **{grown_result: 1}) and
+                  (up == 0 or (len(info) == 1 and info[0][0]["name"] == "usm-printer")) and
+                  value_of(after, "printer_exporter_probe_failures_total") -
+                  value_of(before, "printer_exporter_probe_failures_total") == 1 - up,
+                  (status, grew, body))
 
         # A prefix compares whole bytes, then the bits of the next one.
         for network, allowed in [("127.0.0.1/32", True), ("127.0.0.0/32", False),
