@@ -11,7 +11,7 @@ that could be done without or tried again) or with the failure told under its ow
 target's report, in one line on stderr, in the plugin's UNKNOWN line. Never a crash, a hang, or a
 local failure reported as the printer's silence. The exporter, once listening, answers each
 request or closes its connection, and goes on. And a run leaves no more descriptors open at its
-exit than a run without a failure.
+exit than a run without a failure. On a system without IPv6 the module reads its IPv4 targets.
 
 Usage: calls_test.py SHIM MODULE PLUGIN [EXPORTER] (SHIM the preloaded library of fail_call.cpp)"""
 import errno
@@ -277,6 +277,21 @@ def exporter_that_stops_listening():
           os.strerror(errno.ENOBUFS), (p.returncode, lines))
 
 
+def module_without_ipv6(agent):
+    """A system without IPv6 (its sockets refused, EAFNOSUPPORT, as where IPv6 is disabled at
+    boot): the engine starts on IPv4 alone, reads its IPv4 targets, and ends each IPv6 one as an
+    error naming why. The engine makes its IPv4 socket first, then its IPv6 one."""
+    env = environment("rows:3", ("socket", 1, errno.EAFNOSUPPORT))
+    v4, v6 = "127.0.0.1:%d" % agent.port, "[::1]:%d" % agent.port
+    done = subprocess.run([MODULE, "--json", v4, v6, v4], env=env, capture_output=True, timeout=20)
+    left_open()
+    got = [(r.get("target"), r.get("result"), r.get("error")) for r in reports(done.stdout)]
+    check("without IPv6 the module reads its IPv4 targets and refuses its IPv6 ones, told why",
+          done.returncode == 4 and done.stderr == b"" and
+          got == [(v4, "ok", None), (v6, "error", "cannot open a socket for this address family"),
+                  (v4, "ok", None)], (done.returncode, got, done.stderr))
+
+
 def main():
     agent = FleetAgent().start()
     usm = HostileUsmAgent("normal").start()
@@ -288,6 +303,7 @@ def main():
               ["--json", "--usm", "--user", "evil", "--level", "noAuthNoPriv",
                "127.0.0.1:%d" % usm.port], "", module_outcome)
         sweep("the plugin", PLUGIN, ["-H", target], "rows:3", plugin_outcome)
+        module_without_ipv6(agent)
         if EXPORTER is not None:
             exporter_sweep(target)
             exporter_without_any_wait(target)
