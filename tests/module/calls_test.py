@@ -11,7 +11,8 @@ that could be done without or tried again) or with the failure told under its ow
 target's report, in one line on stderr, in the plugin's UNKNOWN line. Never a crash, a hang, or a
 local failure reported as the printer's silence. The exporter, once listening, answers each
 request or closes its connection, and goes on. And a run leaves no more descriptors open at its
-exit than a run without a failure. On a system without IPv6 the module reads its IPv4 targets.
+exit than a run without a failure. On a system without IPv6 the module reads its IPv4 targets;
+started with its standard input or error closed, a program reads as with them.
 
 Usage: calls_test.py SHIM MODULE PLUGIN [EXPORTER] (SHIM the preloaded library of fail_call.cpp)"""
 import errno
@@ -292,6 +293,27 @@ def module_without_ipv6(agent):
                   (v4, "ok", None)], (done.returncode, got, done.stderr))
 
 
+def started_with_descriptors_closed(agent):
+    """Started with its standard input closed, or its standard error too, as a daemon may start
+    it, a program's first descriptors (its engine's epoll set and sockets) take their numbers, 0
+    and 2: it reads as it does with them."""
+    target = "127.0.0.1:%d" % agent.port
+    env = {k: v for k, v in os.environ.items() if not k.startswith("OXD_")}
+    env["OXD_COMMUNITY"] = "rows:3"
+    for program, args in ((MODULE, ["--json", target, target]), (PLUGIN, ["-H", target])):
+        normal = subprocess.run([program] + args, env=env, capture_output=True, timeout=20)
+        for closed in ((0,), (0, 2)):
+            done = subprocess.run([program] + args, env=env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, timeout=20,
+                                  preexec_fn=lambda: [os.close(fd) for fd in closed])
+            same = done.returncode == normal.returncode and (
+                reports(done.stdout) == reports(normal.stdout) if program == MODULE
+                else done.stdout == normal.stdout)
+            check("%s started with descriptors %s closed reads as with them"
+                  % (os.path.basename(program), closed), normal.stdout != b"" and same,
+                  (done.returncode, done.stdout[-300:], normal.stdout[-300:]))
+
+
 def main():
     agent = FleetAgent().start()
     usm = HostileUsmAgent("normal").start()
@@ -304,6 +326,7 @@ def main():
                "127.0.0.1:%d" % usm.port], "", module_outcome)
         sweep("the plugin", PLUGIN, ["-H", target], "rows:3", plugin_outcome)
         module_without_ipv6(agent)
+        started_with_descriptors_closed(agent)
         if EXPORTER is not None:
             exporter_sweep(target)
             exporter_without_any_wait(target)
