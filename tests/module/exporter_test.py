@@ -649,6 +649,7 @@ def main(program, recordings_dir):
         profiles = os.path.join(work, "profiles.ini")
         with open(profiles, "w") as f:
             f.write("[office]\nversion = 2c\ncommunity = %s\n" % community)
+            f.write("[v3]\nversion = 3\nuser = evil\nlevel = noAuthNoPriv\n")
         os.chmod(profiles, 0o600)
         profiled = start(["--profiles", profiles, "--retries", "0", "--timeout", "0.3"],
                          {"OXD_COMMUNITY": "wrong-" + community}, name="profiled")
@@ -663,6 +664,17 @@ def main(program, recordings_dir):
         check("a profile's probe of a silent target ends after --timeout and --retries",
               value_of(body, "printer_up") == 0 and duration is not None and 0.25 <= duration < 1.5,
               body)
+        # A profile over SNMPv3 where the exporter's own credentials are SNMPv2c's: the agent
+        # reads SNMPv3 alone.
+        usm_agent = HostileUsmAgent("normal").start()
+        try:
+            usm_t = "127.0.0.1:%d" % usm_agent.port
+            ups = [value_of(probe(profiled, usm_t + suffix)[1], "printer_up")
+                   for suffix in ("&profile=v3", "", "&profile=office")]
+        finally:
+            usm_agent.stop()
+        check("&profile=NAME of an SNMPv3 profile reads over SNMPv3, the others do not",
+              ups == [1, 0, 0], ups)
         status, body, _ = profiled.get("/probe?target=" + office_t + "&profile=other")
         check("an unknown profile is 400, and says so", status == 400 and body == "no such profile\n",
               (status, body))
