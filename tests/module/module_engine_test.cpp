@@ -1,5 +1,6 @@
 // The fleet engine's own contract, driven directly: a target's `done` is called exactly once,
-// whether it is skipped, stopped by stop_all() or in flight when the engine ends; post() wakes an
+// whether it is skipped, stopped by stop_all() or in flight when the engine ends; a target naming
+// no profile of the plan, or that is no target, ends before anything is sent; post() wakes an
 // engine that has nothing else to wait for, and a signal its wait lets in ends run_once(). Targets
 // are a loopback socket that takes requests and never answers.
 #include <netinet/in.h>
@@ -181,6 +182,34 @@ TEST_F(module_engine, a_skipped_target_is_reported_at_once_without_a_request) {
     EXPECT_EQ(engine.active(), 0u);
     engine.run_once(0);
     EXPECT_FALSE(agent.got_request(200));
+}
+
+// A target is checked before anything is sent: one naming a profile past the plan's, or that is no
+// target, ends at once, unusable or an error, told why; one naming the plan's last profile is sent.
+TEST_F(module_engine, a_target_past_the_profiles_or_that_is_no_target_ends_at_once) {
+    Poller engine(plan);
+    ASSERT_TRUE(engine.ok()) << engine.why();
+    const uint32_t profiles = static_cast<uint32_t>(plan.profiles.size());
+    ASSERT_GT(profiles, 0u);
+    engine.start({0, agent.target(), profiles, 0}, reports.done());
+    engine.start({1, "[::1", 0, 0}, reports.done());
+    engine.run_once(0);  // where the engine hands out the reports of targets ended
+    ASSERT_EQ(reports.got.size(), 2u);
+    EXPECT_EQ(reports.got[0].position, 0u);
+    EXPECT_EQ(reports.got[0].code, CODE_UNUSABLE);
+    EXPECT_EQ(reports.got[0].error, "no such profile");
+    EXPECT_EQ(reports.got[1].position, 1u);
+    EXPECT_EQ(reports.got[1].code, CODE_ERROR);
+    EXPECT_EQ(reports.got[1].error, "not a target");
+    EXPECT_EQ(engine.active(), 0u);
+    EXPECT_FALSE(agent.got_request(100));
+    engine.start({2, agent.target(), profiles - 1, 0}, reports.done());
+    bool requested = false;
+    for (int i = 0; i < 50 && !requested; ++i) {
+        engine.run_once(100);
+        requested = agent.got_request(0);
+    }
+    EXPECT_TRUE(requested);
 }
 
 // A task posted from another thread wakes an engine with no target and no timer, and runs on the
