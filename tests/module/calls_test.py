@@ -296,22 +296,27 @@ def module_without_ipv6(agent):
 def started_with_descriptors_closed(agent):
     """Started with its standard input closed, or its standard error too, as a daemon may start
     it, a program's first descriptors (its engine's epoll set and sockets) take their numbers, 0
-    and 2: it reads as it does with them."""
+    and 2: it reads as it does with them, and closes them as its own at its exit."""
     target = "127.0.0.1:%d" % agent.port
-    env = {k: v for k, v in os.environ.items() if not k.startswith("OXD_")}
-    env["OXD_COMMUNITY"] = "rows:3"
+    env = environment("rows:3", None)
+    del env["OXD_COUNT_CALLS"]
     for program, args in ((MODULE, ["--json", target, target]), (PLUGIN, ["-H", target])):
         normal = subprocess.run([program] + args, env=env, capture_output=True, timeout=20)
+        normal_open = left_open()
         for closed in ((0,), (0, 2)):
             done = subprocess.run([program] + args, env=env, stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL, timeout=20,
                                   preexec_fn=lambda: [os.close(fd) for fd in closed])
+            still_open = left_open()
             same = done.returncode == normal.returncode and (
                 reports(done.stdout) == reports(normal.stdout) if program == MODULE
                 else done.stdout == normal.stdout)
-            check("%s started with descriptors %s closed reads as with them"
-                  % (os.path.basename(program), closed), normal.stdout != b"" and same,
-                  (done.returncode, done.stdout[-300:], normal.stdout[-300:]))
+            check("%s started with descriptors %s closed reads as with them, and leaves them "
+                  "closed" % (os.path.basename(program), closed),
+                  normal.stdout != b"" and same and normal_open is not None and
+                  still_open == normal_open - len(closed),
+                  (done.returncode, done.stdout[-300:], normal.stdout[-300:], still_open,
+                   normal_open))
 
 
 def main():
