@@ -42,7 +42,8 @@ report.cpp:
                              a bound another check keeps and a buffer's size two ways; seed 20,
                              40 faults, 37 of 40, 92.5 %, of the same kinds; seed 23, 25 faults, 20
                              of 25, 80.0 %, a fast path, a UTF-8 bound another check keeps and a
-                             value after a switch that returns in every case)
+                             value after a switch that returns in every case; seed 25, 25 faults,
+                             24 of 25)
   module/printer_mib.cpp     194 of 198 (98.0 %; seed 19, 40 faults, 39 of 40, 97.5 %; seed 20,
                              30 faults, 27 of 29, 93.1 %; seed 23, 25 faults, 23 of 24)
   module/credentials.cpp     193 of 200 (96.5 %; one more killed since, a trailing --timeout;
@@ -50,13 +51,15 @@ report.cpp:
                              killed since, tried by hand, by the USM setting's allocations
                              failing with both passwords the caller's; seed 19, 40 faults, 40
                              of 40, 39 before the usage's synopsis checked against its lines;
-                             seed 20, 30 faults, 30 of 30; seed 23, 25 faults, 24 of 25)
+                             seed 20, 30 faults, 30 of 30; seed 23, 25 faults, 24 of 25; seed
+                             26, 25 faults, 23 of 24)
   module/report.cpp           59 of  65 (90.8 %; seed 17, 60 faults, every test, 51 of 57,
                              89.5 %, the six left reserve() sizes and initial values; seed 19,
                              40 faults, 33 of 39, 84.6 %, of the same kinds and set_error_text(0);
                              seed 20, 40 faults, 31 of 37, 83.8 %, reserve() sizes, initial
                              values and a guard of an empty text that constructs the same; seed 23,
-                             30 faults, 24 of 28, 85.7 %)
+                             30 faults, 24 of 28, 85.7 %; seed 25, 25 faults, 19 of 23, 82.6 %,
+                             reserve() sizes, initial values and a guard of an empty text)
   module/v2c_message.cpp     105 of 115 (91.3 %, another sample of 120, --sanitize; 100 of
                              115 before the tests of each length's width at its edges; 87.9 %
                              and 73.3 % in the first sample, with and without the tests of its
@@ -66,7 +69,9 @@ report.cpp:
                              whole), zero bytes skipped to the last, and request PDUs refused
                              in parsing that the engine drops; seed 20, 40 faults, 35 of 39,
                              89.7 %, initial values and the words buffer's slack; seed 23, 30
-                             faults, 25 of 28, 89.3 %)
+                             faults, 25 of 28, 89.3 %; seed 25, 25 faults, 21 of 24, 87.5 %, a
+                             length no datagram reaches, a fast path and a read one byte past a
+                             value within the datagram)
 What survives is mostly equivalent to the code it replaces: a lead byte's range widened where the
 code point's own range check still refuses it, a reserve() size, a buffer one byte larger, the
 value after a switch that returns in every case, a percentage's number when no percentage is shown,
@@ -87,7 +92,8 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              character ranges to their ends and a timeout of a second or less;
                              seed 20, 40 faults, 37 of 39, 94.9 %, 34 before a lone quote, the
                              whole text of a file that is not a regular one and the allocation
-                             sweep with no room to spare; seed 23, 25 faults, 24 of 25, 96.0 %)
+                             sweep with no room to spare; seed 23, 25 faults, 24 of 25, 96.0 %;
+                             seed 26, 25 faults, 23 of 25, 92.0 %)
   module/exposition.cpp       83 of  98 (84.7 %; no unit test before, 0 %; in a second sample,
                              seed 7, 87 of 98, 88.8 %, 84 before the HELP legends' test; in a
                              third, seed 12, 90 of 99, 90.9 %, 88 before the printer status
@@ -95,7 +101,7 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              faults, 37 of 39, 94.9 %, 36 before a supply ratio's edges, the two
                              left an error bit that names nothing and an initial value; seed 20,
                              40 faults, 37 of 39, 94.9 %, a fast path and a reserve() size; seed 23,
-                             25 faults, 23 of 25, 92.0 %)
+                             25 faults, 23 of 25, 92.0 %; seed 26, 25 faults, 23 of 24)
   module/plugin_main.cpp      85 of  97 (87.6 %; 50.5 % before the plugin's usage and help cases,
                              77.3 % before its watchdog, output-failure, --context and
                              running-out-of-memory cases, 86.6 % before its default -t; in a
@@ -113,7 +119,7 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              20, 40 faults, 34 of 40, 85.0 %, three of the six left in the
                              watchdog's line cut for a host name no run can give; seed 23, 30
                              faults, 23 of 30, 76.7 %, of the kinds below; seed 24, 20 faults, 19 of
-                             20)
+                             20; seed 25, 25 faults, 19 of 25, 76.0 %, the same kinds)
   module/exporter_main.cpp    85 of 100 (85.0 %, seed 5, its survivors planted again after
                              -h, options given last, the port's and the target's bounds, [IPv6]
                              without a port and a scrape timeout above twice the margin; 78 of
@@ -133,7 +139,8 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              thresholds out of order; seed 20, 40 faults, 37 of 40, 92.5 %, 36
                              before the help's line of whose credentials the shared options
                              give; seed 23, 25 faults, 21 of 24, 87.5 %; seed 24, 20 faults, 17 of
-                             20, 85.0 %)
+                             20, 85.0 %; seed 25, 25 faults, 23 of 25, 92.0 %; seed 26, 25
+                             faults, 23 of 25)
   module/http_server.cpp      65 of  94 (69.1 %, seed 5, its survivors planted again; 64 of 97
                              before the bounds on a request's time and size, which rewrote three;
                              60.4 % in an earlier sample, 46.8 % before the cases of addresses,
@@ -155,7 +162,10 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              go on without its epoll set, its wake-up or the thread that waits
                              for connections; seed 21, 40 faults, 25 of 39, 64.1 %; seed 22,
                              40 faults, 31 of 39, 79.5 %; seed 24, 20 faults, 14 of 18, 77.8 %,
-                             15 with a next request timed from its first bytes)
+                             15 with a next request timed from its first bytes; seed 25, 40 faults,
+                             28 of 38, 73.7 %; seed 26, 40 faults, 27 of 38, 71.1 %, what is
+                             left EINTR loops' bounds, timer rounding, a fail() of 0 where -1 reads
+                             the same and descriptors of 0 no start reaches)
   module/main.cpp             67 of  76 (88.2 %; 58.0 % before the program's own cases, 68.4 %
                              before the running-out-of-memory test; 60 of 70, 85.7 %, over all
                              of its 72 candidates, 70 of which compiled; seed 12, over all 66
@@ -163,7 +173,7 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              the output errors' texts on a full device; seed 19, 40 faults,
                              34 of 38, 89.5 %, the four left of the kinds below; seed 20, 40
                              faults, 34 of 38, 89.5 %, the same kinds; seed 23, 30 faults, 26 of 30,
-                             86.7 %)
+                             86.7 %; seed 25, 25 faults, 23 of 25, 92.0 %)
   module/poller.cpp           57 of  97 (58.8 %, seed 19, with the engine's own tests and the
                              failing-call test's wait that must not spin; seed 20, 50 faults,
                              30 of 50, 60.0 %, 28 before a link-local zone of nine digits and
@@ -175,7 +185,13 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              24, 50 faults, 27 of 48, 56.3 %, 26 before a MIBS variable in
                              the environment, none more with --sanitize; seed 25, 50 faults,
                              32 of 49, 65.3 %; seed 26, 40 faults, 23 of 36, 63.9 %; seed
-                             27, 30 faults, 15 of 29, 51.7 %;
+                             27, 30 faults, 15 of 29, 51.7 %; seed 28, 50 faults, 38 of 50,
+                             76.0 %, 36 before a system without IPv6 and a start with standard
+                             input closed; seed 29, 50 faults, 34 of 49, 69.4 %, 33 before a
+                             target past the plan's profiles, one more, a read past the
+                             targets' end, with --sanitize (the standard library's assertions);
+                             seed 30, 50 faults, 35 of 49, 71.4 %, 34 before the descriptor 0
+                             closed at the end;
                              seed 19, 55 of 97, 56.7 %,
                              its survivors planted again after the request budget, SNMPv3
                              reports of an unsupported level, of a
