@@ -295,17 +295,19 @@ def module_without_ipv6(agent):
 
 def started_with_descriptors_closed(agent):
     """Started with its standard input closed, or its standard error too, as a daemon may start
-    it, a program's first descriptors (its engine's epoll set and sockets) take their numbers, 0
-    and 2: it reads as it does with them, and closes them as its own at its exit."""
+    it, a program's first descriptors (its engine's epoll set and wake-up) take their numbers, 0
+    and 2: it reads as it does with them, and closes them as its own at its exit. Both runs are
+    given /dev/null for input, whatever the test's own standard input is."""
     target = "127.0.0.1:%d" % agent.port
     env = environment("rows:3", None)
     del env["OXD_COUNT_CALLS"]
     for program, args in ((MODULE, ["--json", target, target]), (PLUGIN, ["-H", target])):
-        normal = subprocess.run([program] + args, env=env, capture_output=True, timeout=20)
+        normal = subprocess.run([program] + args, env=env, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=20)
         normal_open = left_open()
         for closed in ((0,), (0, 2)):
-            done = subprocess.run([program] + args, env=env, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL, timeout=20,
+            done = subprocess.run([program] + args, env=env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=20,
                                   preexec_fn=lambda: [os.close(fd) for fd in closed])
             still_open = left_open()
             same = done.returncode == normal.returncode and (
