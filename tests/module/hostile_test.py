@@ -75,9 +75,12 @@ def usm_cases():
             done = subprocess.run(command, capture_output=True, timeout=120)
             lines = done.stdout.decode().splitlines()
             r = json.loads(lines[0]) if len(lines) == 1 else {}
-            name = (r.get("device") or {}).get("name")
+            device = r.get("device") or {}
+            # Read through net-snmp's session: its TimeTicks at their largest still fit.
             check("usm " + case, done.returncode == code and r.get("result") == result and
-                  r.get("error") == error and name == ("usm-printer" if code == 0 else None) and
+                  r.get("error") == error and
+                  device.get("name") == ("usm-printer" if code == 0 else None) and
+                  device.get("uptime_ticks") == (2 ** 32 - 1 if code == 0 else None) and
                   done.stderr == b"", (done.returncode, r, done.stderr))
             # A report that comes again and again is answered a bounded number of times.
             check("usm %s: requests bounded" % case, agent.requests <= 8, agent.requests)

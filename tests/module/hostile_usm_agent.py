@@ -21,6 +21,7 @@ ENGINE = b"\x80\x00\x1f\x88\x04hostile"
 USM_STATS = (1, 3, 6, 1, 6, 3, 15, 1, 1)
 UNSUPPORTED_LEVEL, NOT_IN_TIME, UNKNOWN_USER, UNKNOWN_ENGINE, WRONG_DIGEST, DECRYPTION = range(1, 7)
 NAME = (1, 3, 6, 1, 2, 1, 1, 5, 0)
+UPTIME = (1, 3, 6, 1, 2, 1, 1, 3, 0)  # answered at its largest, 2^32 - 1 hundredths
 UNKNOWN_CONTEXTS = (1, 3, 6, 1, 6, 3, 12, 1, 5, 0)
 
 
@@ -79,8 +80,9 @@ class HostileUsmAgent(UdpAgent):
         if request_pdu.isSameTypeWith(V2C.GetBulkRequestPDU()):
             V2C.apiPDU.setVarBinds(pdu, [(oid, rfc1905.endOfMibView) for oid in asked])
         else:
-            V2C.apiPDU.setVarBinds(pdu, [(oid, V2C.OctetString(b"usm-printer") if oid == NAME
-                                          else rfc1905.noSuchObject) for oid in asked])
+            answers = {NAME: V2C.OctetString(b"usm-printer"), UPTIME: V2C.TimeTicks(2 ** 32 - 1)}
+            V2C.apiPDU.setVarBinds(pdu, [(oid, answers.get(oid, rfc1905.noSuchObject))
+                                         for oid in asked])
         return pdu
 
     def answer(self, data, peer):
