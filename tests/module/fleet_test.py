@@ -465,10 +465,10 @@ def name_cases(agent):
     check("a link-local address whose zone is empty or 0 names no interface", code == 4
           and [l["error"] for l in lines] == ["no such interface: ", "no such interface: 0"],
           (code, err, lines))
-    # A zone of digits is an interface's index, up to nine of them (no interface has that index
-    # here, so the request cannot go); ten are no index.
+    # A zone of digits is an interface's index, read in decimal (a 9 is a digit), up to nine of
+    # them (no interface has that index here, so the request cannot go); ten are no index.
     code, lines, err, _ = run("rows:3", "--timeout", "0.2", "--retries", "0",
-                              "[fe80::5%%123456789]:%d" % agent.port,
+                              "[fe80::5%%987654321]:%d" % agent.port,
                               "[fe80::5%%1234567890]:%d" % agent.port)
     check("a zone of nine digits is an interface's index, one of ten no interface", code == 4
           and len(lines) == 2 and lines[0]["error"].startswith("cannot send: ")
