@@ -1,8 +1,9 @@
 // The fleet engine's own contract, driven directly: a target's `done` is called exactly once,
 // whether it is skipped, stopped by stop_all() or in flight when the engine ends; a target naming
-// no profile of the plan, or that is no target, ends before anything is sent; post() wakes an
-// engine that has nothing else to wait for, and a signal its wait lets in ends run_once(). Targets
-// are a loopback socket that takes requests and never answers.
+// no profile of the plan, or that is no target, ends before anything is sent; a silent one is
+// asked once and again for each retry; post() wakes an engine that has nothing else to wait for,
+// and a signal its wait lets in ends run_once(). Targets are a loopback socket that takes requests
+// and never answers.
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -210,6 +211,28 @@ TEST_F(module_engine, a_target_past_the_profiles_or_that_is_no_target_ends_at_on
         requested = agent.got_request(0);
     }
     EXPECT_TRUE(requested);
+}
+
+// A silent SNMPv2c target is asked once, then once more for each retry, each after its timeout,
+// and then ends with no response.
+TEST_F(module_engine, a_silent_target_is_asked_once_and_again_for_each_retry) {
+    for (int retries : {0, 1, 2}) {
+        SCOPED_TRACE(retries);
+        ASSERT_NO_FATAL_FAILURE(
+            make_plan({"--timeout", "0.2", "--retries", std::to_string(retries)}));
+        Reports ended;
+        Poller engine(plan);
+        ASSERT_TRUE(engine.ok()) << engine.why();
+        engine.start(spec(0), ended.done());
+        int requests = 0;
+        for (int i = 0; i < 100 && ended.got.empty(); ++i) {
+            engine.run_once(50);
+            while (agent.got_request(0)) ++requests;
+        }
+        ASSERT_EQ(ended.got.size(), 1u);
+        EXPECT_EQ(ended.got[0].code, CODE_NO_RESPONSE);
+        EXPECT_EQ(requests, retries + 1);
+    }
 }
 
 // A task posted from another thread wakes an engine with no target and no timer, and runs on the
