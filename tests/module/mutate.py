@@ -119,7 +119,8 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              20, 40 faults, 34 of 40, 85.0 %, three of the six left in the
                              watchdog's line cut for a host name no run can give; seed 23, 30
                              faults, 23 of 30, 76.7 %, of the kinds below; seed 24, 20 faults, 19 of
-                             20; seed 25, 25 faults, 19 of 25, 76.0 %, the same kinds)
+                             20; seed 25, 25 faults, 19 of 25, 76.0 %, the same kinds; seed 27, 30
+                             faults, 27 of 30, 90.0 %)
   module/exporter_main.cpp    85 of 100 (85.0 %, seed 5, its survivors planted again after
                              -h, options given last, the port's and the target's bounds, [IPv6]
                              without a port and a scrape timeout above twice the margin; 78 of
@@ -165,7 +166,10 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              15 with a next request timed from its first bytes; seed 25, 40 faults,
                              28 of 38, 73.7 %; seed 26, 40 faults, 27 of 38, 71.1 %, what is
                              left EINTR loops' bounds, timer rounding, a fail() of 0 where -1 reads
-                             the same and descriptors of 0 no start reaches)
+                             the same and descriptors of 0 no start reaches; seed 27, 30 faults,
+                             19 of 28, 67.9 %, the same kinds and the EINTR loop of a body's
+                             read, where the failing-call test plants nothing: its requests have
+                             no body)
   module/main.cpp             67 of  76 (88.2 %; 58.0 % before the program's own cases, 68.4 %
                              before the running-out-of-memory test; 60 of 70, 85.7 %, over all
                              of its 72 candidates, 70 of which compiled; seed 12, over all 66
@@ -191,7 +195,9 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              target past the plan's profiles, one more, a read past the
                              targets' end, with --sanitize (the standard library's assertions);
                              seed 30, 50 faults, 35 of 49, 71.4 %, 34 before the descriptor 0
-                             closed at the end;
+                             closed at the end; seed 31, 50 faults, 33 of 48, 68.8 %, 30 before
+                             the largest TimeTicks over SNMPv3, a zone read in decimal and a
+                             single retry;
                              seed 19, 55 of 97, 56.7 %,
                              its survivors planted again after the request budget, SNMPv3
                              reports of an unsupported level, of a
