@@ -282,15 +282,15 @@ def module_without_ipv6(agent):
     """A system without IPv6 (its sockets refused, EAFNOSUPPORT, as where IPv6 is disabled at
     boot): the engine starts on IPv4 alone, reads its IPv4 targets, and ends each IPv6 one as an
     error naming why. The engine makes its IPv4 socket first, then its IPv6 one."""
-    env = environment("rows:3", ("socket", 1, errno.EAFNOSUPPORT))
     v4, v6 = "127.0.0.1:%d" % agent.port, "[::1]:%d" % agent.port
-    done = subprocess.run([MODULE, "--json", v4, v6, v4], env=env, capture_output=True, timeout=20)
-    left_open()
-    got = [(r.get("target"), r.get("result"), r.get("error")) for r in reports(done.stdout)]
+    done = run(MODULE, ["--json", v4, v6, v4], "rows:3", ("socket", 1, errno.EAFNOSUPPORT))
+    got = None if done is None else [(r.get("target"), r.get("result"), r.get("error"))
+                                     for r in reports(done.stdout)]
     check("without IPv6 the module reads its IPv4 targets and refuses its IPv6 ones, told why",
-          done.returncode == 4 and done.stderr == b"" and
+          done is not None and done.returncode == 4 and done.stderr == b"" and
           got == [(v4, "ok", None), (v6, "error", "cannot open a socket for this address family"),
-                  (v4, "ok", None)], (done.returncode, got, done.stderr))
+                  (v4, "ok", None)], "no end within 20 s" if done is None else
+          (done.returncode, got, done.stderr))
 
 
 def started_with_descriptors_closed(agent):
