@@ -210,4 +210,11 @@ class HostileAgent(UdpAgent):
             V2C.apiPDU.setRequestID(wrong_pdu, int(V2C.apiPDU.getRequestID(pdu)) + 1)
             V2C.apiPDU.setVarBinds(wrong_pdu, [(oid, V2C.OctetString(b"WRONG")) for oid, _ in asked])
             self.socket.sendto(encoder.encode(wrong), peer)
+        if case == "cutlist":
+            # First a reply under the request's own id whose variable list breaks after its first
+            # variable (a sub-identifier past 32 bits), carrying a value that must not be taken.
+            cut = V2C.apiMessage.getResponse(request)
+            V2C.apiPDU.setVarBinds(V2C.apiMessage.getPDU(cut), [
+                (asked[0][0], V2C.OctetString(b"WRONG")), ((1, 3, 6, 1, 2 ** 33), V2C.Null(""))])
+            self.socket.sendto(encoder.encode(cut), peer)
         self.socket.sendto(encoder.encode(response), peer)

@@ -159,6 +159,10 @@ def main():
         code, r = json_case("badid", port)
         d = r["device"]
         check("badid", d["description"] == "Hostile printer" and "WRONG" not in json.dumps(r), d)
+        code, r = json_case("cutlist", port)
+        check("a malformed reply under the request's id is dropped, the next one taken",
+              code == 0 and r["device"]["description"] == "Hostile printer" and
+              "WRONG" not in json.dumps(r), r)
 
         code, r = json_case("error", port)
         check("error", code == 4 and r["result"] == "error" and "genErr" in r["error"], r)
