@@ -20,14 +20,17 @@ below, 200 faults a file, takes about five minutes with --jobs 12.
 With --sanitize, a fault that survives is built again with AddressSanitizer and
 UndefinedBehaviorSanitizer (clang, as the suite's sanitizer run builds it) and the unit tests and the
 hostile-responder test run against that build: a read one byte past a buffer changes nothing a
-plain build shows, but the suite's sanitizer run fails on it.
+plain build shows, but the suite's sanitizer run fails on it. With --valgrind, a fault that still
+survives meets what the suite runs under valgrind memcheck: the unit tests (as
+tests/run_valgrind.sh runs them) and the hostile-responder test with --valgrind, which a block left
+unfreed, a session never closed, fails.
 
 A fault killed by a test leaves that test's output in its copy's folder of --work
 (`jN/killed-FILE-LINE.log`), so that a kill by a test that failed for another reason (a time
 window under a heavy load) can be told from one the test found.
 
 Usage: mutate.py [--source DIR] [--work DIR] [--files F...] [--per-file N] [--seed S]
-                 [--jobs J] [--agents] [--sanitize] [--list] [--survivors LOG]
+                 [--jobs J] [--agents] [--sanitize] [--valgrind] [--list] [--survivors LOG]
 (--survivors LOG tries again only the faults an earlier run's output LOG says survived: with the
 same sources, seed and sample, after tests were added; the figures it ends with count only them.)
 
@@ -282,6 +285,10 @@ DEFAULT_FILES = ["module/output.cpp", "module/printer_mib.cpp", "module/credenti
 # The module's unit test programs, every one run against each fault.
 UNIT_TESTS = ["oxd_module_tests", "oxd_module_judgement_tests", "oxd_module_profiles_tests",
               "oxd_module_exposition_tests", "oxd_module_http_tests"]
+# valgrind as tests/run_valgrind.sh runs it: the unit tests replace the allocation functions.
+MEMCHECK = ["valgrind", "-q", "--soname-synonyms=somalloc=nouserintercepts", "--error-exitcode=99",
+            "--leak-check=full", "--errors-for-leak-kinds=definite,indirect,possible",
+            "--show-leak-kinds=definite,indirect,possible"]
 # The programs the front ends' and the fleet's tests run, and the files whose faults each test is
 # run against (with the unit tests and the hostile-responder test, which every fault gets).
 EXTRA_TARGETS = ["check_oxd_printer", "oxd_printer_exporter", "oxd_responder", "oxd_fail_new",
@@ -497,10 +504,23 @@ class Copy:
             return "asan"
         return None
 
-    def script(self, name, *args):
+    def test_valgrind(self):
+        """What the suite's runs under valgrind add: the unit tests under memcheck, as
+        tests/run_valgrind.sh runs them, and the hostile-responder test with --valgrind."""
+        env = {k: v for k, v in os.environ.items() if not k.startswith("OXD_")}
+        for unit in UNIT_TESTS:
+            if run(MEMCHECK + [os.path.join(self.build, "tests", unit), "--gtest_brief=1"],
+                   self.build, 900, env, self.log) != 0:
+                return "valgrind"
+        module = os.path.join(self.build, "module", "oxd_printer_module")
+        if self.script("hostile_test.py", module, "--valgrind", timeout=900) != 0:
+            return "valgrind"
+        return None
+
+    def script(self, name, *args, timeout=300):
         tests = os.path.join(self.root, "tests", "module")
         env = {k: v for k, v in os.environ.items() if not k.startswith("OXD_")}
-        return run(["/usr/bin/python3", os.path.join(tests, name), *args], tests, 300, env,
+        return run(["/usr/bin/python3", os.path.join(tests, name), *args], tests, timeout, env,
                    self.log)
 
     def test(self, agents, path=None):
@@ -543,7 +563,7 @@ class Copy:
             return "agents"
         return None
 
-    def try_fault(self, path, original, n, new_line, agents):
+    def try_fault(self, path, original, n, new_line, agents, valgrind=False):
         lines = original.split("\n")
         lines[n] = new_line
         full = os.path.join(self.root, path)
@@ -555,6 +575,8 @@ class Copy:
             outcome = self.test(agents, path)
             if outcome is None and self.sanitized is not None and self.make(self.sanitized) == 0:
                 outcome = self.test_sanitized()
+            if outcome is None and valgrind:
+                outcome = self.test_valgrind()
             if outcome is not None:
                 kept = "killed-%s-%d.log" % (os.path.basename(path), n + 1)
                 shutil.copy(self.log, os.path.join(self.folder, kept))
@@ -576,6 +598,9 @@ def main():
     parser.add_argument("--sanitize", action="store_true",
                         help="also run what survives against a build with AddressSanitizer and "
                              "UndefinedBehaviorSanitizer (clang), as the suite does")
+    parser.add_argument("--valgrind", action="store_true",
+                        help="also run what survives under valgrind memcheck: the unit tests and "
+                             "the hostile-responder test, as the suite does")
     parser.add_argument("--list", action="store_true", help="list the sampled faults and stop")
     parser.add_argument("--survivors", metavar="LOG",
                         help="try again only the sampled faults that LOG, an earlier run's "
@@ -609,7 +634,8 @@ def main():
                                               args.sanitize, args.jobs), range(args.jobs)))
     # The unmutated tree must pass, or every fault would look killed.
     if copies[0].test(args.agents) is not None or \
-            (args.sanitize and copies[0].test_sanitized() is not None):
+            (args.sanitize and copies[0].test_sanitized() is not None) or \
+            (args.valgrind and copies[0].test_valgrind() is not None):
         print("the unmutated tree fails its tests", file=sys.stderr)
         return 1
     shards = [faults[j::args.jobs] for j in range(args.jobs)]
@@ -617,7 +643,8 @@ def main():
 
     def work(j):
         for path, n, what, new in shards[j]:
-            outcome = copies[j].try_fault(path, originals[path], n, new, args.agents)
+            outcome = copies[j].try_fault(path, originals[path], n, new, args.agents,
+                                          args.valgrind)
             results.append((path, n, what, outcome))
             if outcome == "survived":
                 print("SURVIVED %s:%d %s\n    %s" % (path, n + 1, what, new.strip()), flush=True)
@@ -630,11 +657,13 @@ def main():
         mine = [r for r in results if r[0] == path and r[3] != "invalid"]
         killed = sum(1 for r in mine if r[3] != "survived")
         sanitizers = sum(1 for r in mine if r[3] == "asan")
+        memcheck = sum(1 for r in mine if r[3] == "valgrind")
         total_k += killed
         total_v += len(mine)
-        print("%-26s %3d of %3d killed (%5.1f %%)%s" % (
+        print("%-26s %3d of %3d killed (%5.1f %%)%s%s" % (
             path, killed, len(mine), 100.0 * killed / max(1, len(mine)),
-            ", %d of them by the sanitizers alone" % sanitizers if args.sanitize else ""))
+            ", %d of them by the sanitizers alone" % sanitizers if args.sanitize else "",
+            ", %d of them by valgrind alone" % memcheck if args.valgrind else ""))
     print("%-26s %3d of %3d killed (%5.1f %%)" % ("all", total_k, total_v,
                                                    100.0 * total_k / max(1, total_v)))
     return 0
