@@ -678,6 +678,10 @@ def main(program, recordings_dir):
         status, body, _ = profiled.get("/probe?target=" + office_t + "&profile=other")
         check("an unknown profile is 400, and says so", status == 400 and body == "no such profile\n",
               (status, body))
+        # Two profiles each known: which one is meant cannot be told.
+        status, body, _ = profiled.get("/probe?target=" + office_t + "&profile=office&profile=v3")
+        check("two profiles, both known, are 400, and say so", status == 400 and
+              body == "a probe takes one target parameter and at most one profile\n", (status, body))
         # With a profiles file and no credentials of its own, a probe must name a profile.
         named_only = Exporter(program, work, ["--profiles", profiles], name="named-only")
         exporters.append(named_only)
