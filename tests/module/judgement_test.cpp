@@ -238,22 +238,25 @@ TEST(judgement_target, worst_counts_critical_first_each_class_in_order) {
 
 TEST(judgement_target, receptacles_are_the_five_waste_types) {
     // prtMarkerSuppliesType: wasteToner 4, wasteInk 8, wasteWax 14, wasteWater 24, wastePaper 26;
-    // their neighbours are supplies that run empty.
+    // their neighbours are supplies that run empty, as is one whose type is no number (a cell
+    // of the wrong type) or is missing.
     const struct {
         const char* type;
         bool receptacle;
-    } cases[] = {{"4", true},   {"8", true},   {"14", true},  {"24", true},  {"26", true},
-                 {"3", false},  {"5", false},  {"7", false},  {"9", false},  {"13", false},
-                 {"15", false}, {"23", false}, {"25", false}, {"27", false}, {"21", false}};
+    } cases[] = {{"4", true},   {"8", true},   {"14", true},    {"24", true},
+                 {"26", true},  {"3", false},  {"5", false},    {"7", false},
+                 {"9", false},  {"13", false}, {"15", false},   {"23", false},
+                 {"25", false}, {"27", false}, {"21", false},   {"wasteToner", false},
+                 {"4x", false}, {"", false},   {nullptr, false}};
     for (const auto& c : cases) {
         Report r = ok_report();
         r.supplies.push_back(supply("0", "-2", "Box", c.type));
         r.supplies.push_back(supply("2", "100", "Box", c.type));
         Judgement j = judge(r, Thresholds());
-        ASSERT_EQ(j.problems.size(), 2u) << c.type;
-        EXPECT_EQ(j.problems[0].text, c.receptacle ? "Box: full" : "Box: empty") << c.type;
-        EXPECT_EQ(j.problems[1].text, c.receptacle ? "Box: 2% space left" : "Box: 2% left")
-            << c.type;
+        const char* type = c.type != nullptr ? c.type : "(none)";
+        ASSERT_EQ(j.problems.size(), 2u) << type;
+        EXPECT_EQ(j.problems[0].text, c.receptacle ? "Box: full" : "Box: empty") << type;
+        EXPECT_EQ(j.problems[1].text, c.receptacle ? "Box: 2% space left" : "Box: 2% left") << type;
     }
 }
 
