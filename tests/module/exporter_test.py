@@ -438,8 +438,9 @@ def main(program, recordings_dir):
                           ("/probe?target=" + office_t + "&profile=a&profile=b", "two profiles"),
                           ("/probe?target=localhost%00.example", "a name cut short by a NUL"),
                           ("/probe?target=printer%0d", "a control character")]:
-            status, _, _ = main_exporter.get(path)
-            check("400 for %s" % why, status == 400, status)
+            status, _, kind = main_exporter.get(path)
+            check("400 for %s, told as plain text" % why,
+                  status == 400 and kind == "text/plain; charset=utf-8", (status, kind))
         # At the edges of the grammar: a target of 255 characters, an IPv6 address in brackets
         # without a port (161); neither answers.
         for target in ["p" * 251 + ":161", "%5B::1%5D"]:
