@@ -46,23 +46,26 @@ report.cpp:
                              40 faults, 37 of 40, 92.5 %, of the same kinds; seed 23, 25 faults, 20
                              of 25, 80.0 %, a fast path, a UTF-8 bound another check keeps and a
                              value after a switch that returns in every case; seed 25, 25 faults,
-                             24 of 25)
+                             24 of 25; seed 28, 20 faults, 19 of 20)
   module/printer_mib.cpp     194 of 198 (98.0 %; seed 19, 40 faults, 39 of 40, 97.5 %; seed 20,
-                             30 faults, 27 of 29, 93.1 %; seed 23, 25 faults, 23 of 24)
+                             30 faults, 27 of 29, 93.1 %; seed 23, 25 faults, 23 of 24; seed 29,
+                             15 faults, 14 of 14)
   module/credentials.cpp     193 of 200 (96.5 %; one more killed since, a trailing --timeout;
                              seed 17, 60 faults, every test, 58 of 59, 98.3 %, its one left
                              killed since, tried by hand, by the USM setting's allocations
                              failing with both passwords the caller's; seed 19, 40 faults, 40
                              of 40, 39 before the usage's synopsis checked against its lines;
                              seed 20, 30 faults, 30 of 30; seed 23, 25 faults, 24 of 25; seed
-                             26, 25 faults, 23 of 24)
+                             26, 25 faults, 23 of 24; seed 28, 20 faults, 20 of 20)
   module/report.cpp           59 of  65 (90.8 %; seed 17, 60 faults, every test, 51 of 57,
                              89.5 %, the six left reserve() sizes and initial values; seed 19,
                              40 faults, 33 of 39, 84.6 %, of the same kinds and set_error_text(0);
                              seed 20, 40 faults, 31 of 37, 83.8 %, reserve() sizes, initial
                              values and a guard of an empty text that constructs the same; seed 23,
                              30 faults, 24 of 28, 85.7 %; seed 25, 25 faults, 19 of 23, 82.6 %,
-                             reserve() sizes, initial values and a guard of an empty text)
+                             reserve() sizes, initial values and a guard of an empty text; seed
+                             26, 25 faults, 23 of 25; seed 27, 15 faults, 11 of 15, 73.3 %, of
+                             the same kinds)
   module/v2c_message.cpp     105 of 115 (91.3 %, another sample of 120, --sanitize; 100 of
                              115 before the tests of each length's width at its edges; 87.9 %
                              and 73.3 % in the first sample, with and without the tests of its
@@ -74,7 +77,8 @@ report.cpp:
                              89.7 %, initial values and the words buffer's slack; seed 23, 30
                              faults, 25 of 28, 89.3 %; seed 25, 25 faults, 21 of 24, 87.5 %, a
                              length no datagram reaches, a fast path and a read one byte past a
-                             value within the datagram)
+                             value within the datagram; seed 26, 25 faults, 23 of 25; seed 27,
+                             15 faults, 13 of 15, an initial value and an unknown tag's range)
 What survives is mostly equivalent to the code it replaces: a lead byte's range widened where the
 code point's own range check still refuses it, a reserve() size, a buffer one byte larger, the
 value after a switch that returns in every case, a percentage's number when no percentage is shown,
@@ -89,14 +93,15 @@ since removed, the words' slack, an initial value, a length of 16 MiB, a clear b
 The other files, seed 1, 100 faults a file, every test that reaches them (as above, with the
 front ends', the fleet's, the running-out-of-memory and the agents' tests):
   module/judgement.cpp        94 of 100 (94.0 %; seed 19, 60 faults, 58 of 60, 96.7 %; seed 20,
-                             30 faults, 29 of 30, 96.7 %; seed 23, 25 faults, 24 of 25)
+                             30 faults, 29 of 30, 96.7 %; seed 23, 25 faults, 24 of 25; seed 29,
+                             15 faults, 15 of 15, 14 before a supply whose type is no number)
   module/profiles.cpp         90 of 100 (90.0 %; its allocation-failure tests found two faults;
                              seed 19, 60 faults, 55 of 58, 94.8 %, 53 before a name's
                              character ranges to their ends and a timeout of a second or less;
                              seed 20, 40 faults, 37 of 39, 94.9 %, 34 before a lone quote, the
                              whole text of a file that is not a regular one and the allocation
                              sweep with no room to spare; seed 23, 25 faults, 24 of 25, 96.0 %;
-                             seed 26, 25 faults, 23 of 25, 92.0 %)
+                             seed 26, 25 faults, 23 of 25, 92.0 %; seed 29, 15 faults, 14 of 15)
   module/exposition.cpp       83 of  98 (84.7 %; no unit test before, 0 %; in a second sample,
                              seed 7, 87 of 98, 88.8 %, 84 before the HELP legends' test; in a
                              third, seed 12, 90 of 99, 90.9 %, 88 before the printer status
@@ -104,7 +109,8 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              faults, 37 of 39, 94.9 %, 36 before a supply ratio's edges, the two
                              left an error bit that names nothing and an initial value; seed 20,
                              40 faults, 37 of 39, 94.9 %, a fast path and a reserve() size; seed 23,
-                             25 faults, 23 of 25, 92.0 %; seed 26, 25 faults, 23 of 24)
+                             25 faults, 23 of 25, 92.0 %; seed 26, 25 faults, 23 of 24; seed 29,
+                             15 faults, 13 of 15, a reserve() size and a HELP text's wording)
   module/plugin_main.cpp      85 of  97 (87.6 %; 50.5 % before the plugin's usage and help cases,
                              77.3 % before its watchdog, output-failure, --context and
                              running-out-of-memory cases, 86.6 % before its default -t; in a
@@ -123,7 +129,8 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              watchdog's line cut for a host name no run can give; seed 23, 30
                              faults, 23 of 30, 76.7 %, of the kinds below; seed 24, 20 faults, 19 of
                              20; seed 25, 25 faults, 19 of 25, 76.0 %, the same kinds; seed 27, 30
-                             faults, 27 of 30, 90.0 %)
+                             faults, 27 of 30, 90.0 %; seed 28, 30 faults, 24 of 28, 85.7 %, the
+                             same kinds)
   module/exporter_main.cpp    85 of 100 (85.0 %, seed 5, its survivors planted again after
                              -h, options given last, the port's and the target's bounds, [IPv6]
                              without a port and a scrape timeout above twice the margin; 78 of
@@ -144,7 +151,8 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              before the help's line of whose credentials the shared options
                              give; seed 23, 25 faults, 21 of 24, 87.5 %; seed 24, 20 faults, 17 of
                              20, 85.0 %; seed 25, 25 faults, 23 of 25, 92.0 %; seed 26, 25
-                             faults, 23 of 25)
+                             faults, 23 of 25; seed 28, 30 faults, 25 of 30, 83.3 %, 23 before
+                             two profiles both known and a refusal's content type)
   module/http_server.cpp      65 of  94 (69.1 %, seed 5, its survivors planted again; 64 of 97
                              before the bounds on a request's time and size, which rewrote three;
                              60.4 % in an earlier sample, 46.8 % before the cases of addresses,
@@ -172,7 +180,8 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              the same and descriptors of 0 no start reaches; seed 27, 30 faults,
                              19 of 28, 67.9 %, the same kinds and the EINTR loop of a body's
                              read, where the failing-call test plants nothing: its requests have
-                             no body)
+                             no body; seed 28, 40 faults, 30 of 40, 75.0 %; seed 29, 40 faults,
+                             --valgrind, 26 of 36, 72.2 %, one by valgrind alone)
   module/main.cpp             67 of  76 (88.2 %; 58.0 % before the program's own cases, 68.4 %
                              before the running-out-of-memory test; 60 of 70, 85.7 %, over all
                              of its 72 candidates, 70 of which compiled; seed 12, over all 66
@@ -180,7 +189,8 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              the output errors' texts on a full device; seed 19, 40 faults,
                              34 of 38, 89.5 %, the four left of the kinds below; seed 20, 40
                              faults, 34 of 38, 89.5 %, the same kinds; seed 23, 30 faults, 26 of 30,
-                             86.7 %; seed 25, 25 faults, 23 of 25, 92.0 %)
+                             86.7 %; seed 25, 25 faults, 23 of 25, 92.0 %; seed 27, 15 faults,
+                             12 of 14, 85.7 %; seed 28, 20 faults, 19 of 20)
   module/poller.cpp           57 of  97 (58.8 %, seed 19, with the engine's own tests and the
                              failing-call test's wait that must not spin; seed 20, 50 faults,
                              30 of 50, 60.0 %, 28 before a link-local zone of nine digits and
@@ -200,7 +210,11 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              seed 30, 50 faults, 35 of 49, 71.4 %, 34 before the descriptor 0
                              closed at the end; seed 31, 50 faults, 33 of 48, 68.8 %, 30 before
                              the largest TimeTicks over SNMPv3, a zone read in decimal and a
-                             single retry;
+                             single retry; seed 32, 50 faults, 27 of 48, 56.3 %, 25 before a
+                             reply under the request's id that breaks after its first variable,
+                             one more, a session never closed, with --valgrind; seed 33, 40
+                             faults, --valgrind, 28 of 40, 70.0 %, one of them, the resolver
+                             never destroyed, by valgrind alone;
                              seed 19, 55 of 97, 56.7 %,
                              its survivors planted again after the request budget, SNMPv3
                              reports of an unsupported level, of a
