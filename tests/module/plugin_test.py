@@ -381,6 +381,12 @@ def main():
         check("each option of the synopsis has its explanation",
               set(re.findall(r"--[\w.-]+", synopsis)) <= explaining,
               set(re.findall(r"--[\w.-]+", synopsis)) - explaining)
+        # ... and every option explained is in the synopsis, by its short or its long name.
+        named = set(re.findall(r"(?<![\w-])--?[\w.-]+", synopsis + "check_oxd_printer -h | -V"))
+        heads = [line[2:].split("  ")[0] for line in explained.splitlines()
+                 if line.startswith("  -")]
+        unnamed = [h for h in heads if not set(re.findall(r"--?[\w.-]+", h)) & named]
+        check("each option explained is in the synopsis", heads and not unnamed, unnamed)
         for flag in ("-V", "--version"):
             code, out, _ = run(PLUGIN, [flag])
             check("%s prints the version and succeeds" % flag,
