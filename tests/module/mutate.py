@@ -130,7 +130,8 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              faults, 23 of 30, 76.7 %, of the kinds below; seed 24, 20 faults, 19 of
                              20; seed 25, 25 faults, 19 of 25, 76.0 %, the same kinds; seed 27, 30
                              faults, 27 of 30, 90.0 %; seed 28, 30 faults, 24 of 28, 85.7 %, the
-                             same kinds)
+                             same kinds; seed 29, 20 faults, 19 of 20, 18 before every option
+                             explained named in the synopsis)
   module/exporter_main.cpp    85 of 100 (85.0 %, seed 5, its survivors planted again after
                              -h, options given last, the port's and the target's bounds, [IPv6]
                              without a port and a scrape timeout above twice the margin; 78 of
@@ -152,7 +153,9 @@ front ends', the fleet's, the running-out-of-memory and the agents' tests):
                              give; seed 23, 25 faults, 21 of 24, 87.5 %; seed 24, 20 faults, 17 of
                              20, 85.0 %; seed 25, 25 faults, 23 of 25, 92.0 %; seed 26, 25
                              faults, 23 of 25; seed 28, 30 faults, 25 of 30, 83.3 %, 23 before
-                             two profiles both known and a refusal's content type)
+                             two profiles both known and a refusal's content type; seed 29, 25
+                             faults, 21 of 25, 84.0 %, help wording, an errno cleared, a flush
+                             of unbuffered stderr and a stop the engine's end makes as well)
   module/http_server.cpp      65 of  94 (69.1 %, seed 5, its survivors planted again; 64 of 97
                              before the bounds on a request's time and size, which rewrote three;
                              60.4 % in an earlier sample, 46.8 % before the cases of addresses,
