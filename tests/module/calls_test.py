@@ -150,10 +150,14 @@ def left_open():
     return failure_runs.count_at_exit(OPEN)
 
 
-def run(program, args, community, failure=None):
+def run(program, args, community, failure=None, env=None, **popen):
+    """A run within 20 s, its output captured unless `popen` says otherwise, and the descriptors it
+    left open as `left`; None when it did not end in time. `env` in place of the shim's own."""
+    popen.setdefault("stdout", subprocess.PIPE)
+    popen.setdefault("stderr", subprocess.PIPE)
     try:
-        done = subprocess.run([program] + args, env=environment(community, failure),
-                              capture_output=True, timeout=20)
+        done = subprocess.run([program] + args, env=env or environment(community, failure),
+                              timeout=20, **popen)
     except subprocess.TimeoutExpired:
         left_open()
         return None
@@ -302,23 +306,21 @@ def started_with_descriptors_closed(agent):
     env = environment("rows:3", None)
     del env["OXD_COUNT_CALLS"]
     for program, args in ((MODULE, ["--json", target, target]), (PLUGIN, ["-H", target])):
-        normal = subprocess.run([program] + args, env=env, stdin=subprocess.DEVNULL,
-                                capture_output=True, timeout=20)
-        normal_open = left_open()
+        normal = run(program, args, None, env=env, stdin=subprocess.DEVNULL)
         for closed in ((0,), (0, 2)):
-            done = subprocess.run([program] + args, env=env, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=20,
-                                  preexec_fn=lambda: [os.close(fd) for fd in closed])
-            still_open = left_open()
-            same = done.returncode == normal.returncode and (
+            done = run(program, args, None, env=env, stdin=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL,
+                       preexec_fn=lambda: [os.close(fd) for fd in closed])
+            ended = normal is not None and done is not None
+            same = ended and done.returncode == normal.returncode and (
                 reports(done.stdout) == reports(normal.stdout) if program == MODULE
                 else done.stdout == normal.stdout)
             check("%s started with descriptors %s closed reads as with them, and leaves them "
                   "closed" % (os.path.basename(program), closed),
-                  normal.stdout != b"" and same and normal_open is not None and
-                  still_open == normal_open - len(closed),
-                  (done.returncode, done.stdout[-300:], normal.stdout[-300:], still_open,
-                   normal_open))
+                  same and normal.stdout != b"" and normal.left is not None and
+                  done.left == normal.left - len(closed),
+                  (done.returncode, done.stdout[-300:], normal.stdout[-300:], done.left,
+                   normal.left) if ended else "no end within 20 s")
 
 
 def main():

@@ -375,14 +375,14 @@ def main():
                 "Exit status: 0 OK, 1 WARNING, 2 CRITICAL", "3 UNKNOWN (bad usage, unusable "
                 "credentials,\nnothing to judge)."]), out)
         # Every option of the synopsis is explained, on a line that begins with an option.
-        synopsis, _, explained = out.partition("check_oxd_printer -h | -V\n")
+        synopsis, last_line, explained = out.partition("check_oxd_printer -h | -V\n")
         explaining = {o for line in explained.splitlines() if line.startswith("  -")
                       for o in re.findall(r"--[\w.-]+", line)}
         check("each option of the synopsis has its explanation",
               set(re.findall(r"--[\w.-]+", synopsis)) <= explaining,
               set(re.findall(r"--[\w.-]+", synopsis)) - explaining)
         # ... and every option explained is in the synopsis, by its short or its long name.
-        named = set(re.findall(r"(?<![\w-])--?[\w.-]+", synopsis + "check_oxd_printer -h | -V"))
+        named = set(re.findall(r"(?<![\w-])--?[\w.-]+", synopsis + last_line))
         heads = [line[2:].split("  ")[0] for line in explained.splitlines()
                  if line.startswith("  -")]
         unnamed = [h for h in heads if not set(re.findall(r"--?[\w.-]+", h)) & named]
